@@ -1,0 +1,35 @@
+// Zeroed allocation with a failure-injection countdown for tests.
+#include "store/trl_alloc.h"
+
+#include <atomic>
+#include <cstdlib>
+
+#include "trl.h"
+
+namespace trl::detail {
+namespace {
+std::atomic<unsigned> fail_countdown{0};
+std::atomic<unsigned long> calls{0};
+}  // namespace
+
+void *alloc_zeroed(std::size_t size) {
+    calls.fetch_add(1, std::memory_order_relaxed);
+    unsigned n = fail_countdown.load(std::memory_order_relaxed);
+    while (n != 0) {
+        if (fail_countdown.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) {
+            if (n == 1) return nullptr;
+            break;
+        }
+    }
+    return std::calloc(1, size);
+}
+
+void release(void *p) { std::free(p); }
+
+void count_up(int kind) { __atomic_add_fetch(&g_trl_top.mem_count[kind], 1u, __ATOMIC_RELAXED); }
+void count_down(int kind) { __atomic_sub_fetch(&g_trl_top.mem_count[kind], 1u, __ATOMIC_RELAXED); }
+
+void alloc_fail_nth(unsigned n) { fail_countdown.store(n, std::memory_order_relaxed); }
+unsigned long alloc_calls() { return calls.load(std::memory_order_relaxed); }
+
+}  // namespace trl::detail

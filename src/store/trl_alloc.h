@@ -1,0 +1,28 @@
+// Allocation of every library object: zeroed, counted by kind in
+// g_trl_top.mem_count, and failable on purpose through a test seam that
+// makes the Nth allocation from now fail.
+#ifndef TRL_STORE_TRL_ALLOC_H
+#define TRL_STORE_TRL_ALLOC_H
+
+#include <cstddef>
+
+namespace trl::detail {
+
+// Zeroed storage, or nullptr (out of memory, or an injected failure).
+// Does not touch the counters: callers count the object once it is live.
+void *alloc_zeroed(std::size_t size);
+void release(void *p);
+
+// Raises or lowers mem_count[kind] atomically (the OTHER counter is changed
+// outside the library lock).
+void count_up(int kind);
+void count_down(int kind);
+
+// Test seam: 0 turns injection off; n makes the nth allocation from now fail
+// (and only that one). alloc_calls() counts every allocation attempt.
+void alloc_fail_nth(unsigned n);
+unsigned long alloc_calls();
+
+}  // namespace trl::detail
+
+#endif  // TRL_STORE_TRL_ALLOC_H
