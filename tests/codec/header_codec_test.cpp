@@ -6,6 +6,10 @@
 #include <array>
 #include <cstdint>
 
+#if defined(__s390x__)
+static_assert(__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__, "the cross build runs the suite big-endian");
+#endif
+
 namespace {
 
 using Bytes = std::array<uint8_t, TR_MSG_HEADER_LEN>;
