@@ -195,6 +195,19 @@ TEST_F(DebugFile, ExistingDirectoryIsUsedAsItIs) {
     EXPECT_TRUE(lines_.empty());
 }
 
+// A link planted where the file belongs is not followed: the file it points
+// at is neither appended to nor emptied.
+TEST_F(DebugFile, PlantedLinkIsNotFollowed) {
+    ASSERT_TRUE(fs::create_directories(debug_dir()));
+    const fs::path victim = base_ / "victim";
+    { std::ofstream(victim) << "keep"; }
+    fs::resize_file(victim, 1048577);
+    fs::create_symlink(victim, debug_file());
+    tr_debug_msg("planted\n");
+    EXPECT_EQ(fs::file_size(victim), 1048577u);
+    EXPECT_EQ(read_file(victim).substr(0, 4), "keep");
+}
+
 // Once made, the directory is not made again: messages after its removal
 // are dropped without a line.
 TEST_F(DebugFile, RemovedDirectoryMakesLaterMessagesVanishSilently) {
