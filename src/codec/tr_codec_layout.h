@@ -58,6 +58,13 @@ static_assert(offsetof(tr_period_msg, end) == offsetof(tr_period_msg, start) + 8
 static_assert(sizeof(trl_time_range::name) == TRL_NAME_SIZE);
 static_assert(std::is_same_v<decltype(trl_time_range::period_count), int32_t>);
 
+// Moves the cursor and lowers the room past n bytes just written or read.
+inline int32_t advance(uint8_t **cursor, uint16_t *room, uint16_t n) {
+    *cursor += n;
+    *room = static_cast<uint16_t>(*room - n);
+    return n;
+}
+
 // Writes one 28-byte period record; 0 on success (not the byte count), -1
 // without writing when the room is below 28.
 int32_t tr_encode_period_record(uint8_t **cursor, uint16_t *room, const trl_period *period);

@@ -21,12 +21,6 @@ using namespace trl::detail;
 
 namespace {
 
-inline int32_t consume(uint8_t **cursor, uint16_t *room, uint16_t n) {
-    *cursor += n;
-    *room = static_cast<uint16_t>(*room - n);
-    return n;
-}
-
 // Copies a whole name field and ends it inside the field.
 template <size_t N>
 inline void get_name(char (&name)[N], const uint8_t *p) {
@@ -47,20 +41,20 @@ int32_t tr_decode_header(uint8_t **cursor, uint16_t *room, tr_msg_header *header
     header->type = get_u16(p + kHdrType);
     header->len = get_u16(p + kHdrLen);
     header->seq = get_u32(p + kHdrSeq);
-    return consume(cursor, room, TR_MSG_HEADER_LEN);
+    return advance(cursor, room, TR_MSG_HEADER_LEN);
 }
 
 int32_t tr_decode_lib_show(uint8_t **cursor, uint16_t *room, tr_lib_show_msg *msg) {
     if (*room < TR_LIB_SHOW_LEN) return -1;
     msg->show_type = get_u32(*cursor);
-    return consume(cursor, room, TR_LIB_SHOW_LEN);
+    return advance(cursor, room, TR_LIB_SHOW_LEN);
 }
 
 int32_t tr_decode_lib_debug(uint8_t **cursor, uint16_t *room, tr_lib_debug_msg *msg) {
     if (*room < TR_LIB_DEBUG_LEN) return -1;
     msg->debug_type = get_u32(*cursor);
     msg->op = get_u32(*cursor + 4);
-    return consume(cursor, room, TR_LIB_DEBUG_LEN);
+    return advance(cursor, room, TR_LIB_DEBUG_LEN);
 }
 
 int32_t tr_decode_time_range(uint8_t **cursor, uint16_t *room, tr_time_range_msg *msg) {
@@ -69,7 +63,7 @@ int32_t tr_decode_time_range(uint8_t **cursor, uint16_t *room, tr_time_range_msg
     get_name(msg->name, p + kTrName);
     std::memcpy(msg->start.octet, p + kTrStart, 8);
     std::memcpy(msg->end.octet, p + kTrEnd, 8);
-    return consume(cursor, room, TR_TIME_RANGE_LEN);
+    return advance(cursor, room, TR_TIME_RANGE_LEN);
 }
 
 int32_t tr_decode_client_info(uint8_t **cursor, uint16_t *room, tr_client_info_msg *msg) {
@@ -78,7 +72,7 @@ int32_t tr_decode_client_info(uint8_t **cursor, uint16_t *room, tr_client_info_m
     get_name(msg->name, p + kCiName);
     msg->pid = get_u32(p + kCiPid);
     msg->flags = get_u32(p + kCiFlags);
-    return consume(cursor, room, TR_CLIENT_INFO_LEN);
+    return advance(cursor, room, TR_CLIENT_INFO_LEN);
 }
 
 // One period record; name and following belong to the caller.
@@ -90,7 +84,7 @@ int32_t tr_decode_period(uint8_t **cursor, uint16_t *room, tr_period_msg *msg) {
     msg->end_day = get_u32(p + kPrEndDay);
     std::memcpy(msg->start.octet, p + kPrStart, 8);
     std::memcpy(msg->end.octet, p + kPrEnd, 8);
-    return consume(cursor, room, TR_PERIOD_RECORD_LEN);
+    return advance(cursor, room, TR_PERIOD_RECORD_LEN);
 }
 
 }  // extern "C"
@@ -103,7 +97,7 @@ int32_t decode_period_head(uint8_t **cursor, uint16_t *room, tr_period_msg *msg,
     const uint8_t *p = *cursor;
     get_name(msg->name, p + kPpName);
     *count = get_u32(p + kPpCount);
-    return consume(cursor, room, TR_PERIOD_HEAD_LEN);
+    return advance(cursor, room, TR_PERIOD_HEAD_LEN);
 }
 
 }  // namespace trl::detail

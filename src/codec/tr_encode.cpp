@@ -9,17 +9,6 @@
 
 using namespace trl::detail;
 
-namespace {
-
-// Moves the cursor and the room past n bytes that have just been written.
-inline int32_t commit(uint8_t **cursor, uint16_t *room, uint16_t n) {
-    *cursor += n;
-    *room = static_cast<uint16_t>(*room - n);
-    return n;
-}
-
-}  // namespace
-
 namespace trl::detail {
 
 int32_t tr_encode_period_record(uint8_t **cursor, uint16_t *room, const trl_period *period) {
@@ -30,7 +19,7 @@ int32_t tr_encode_period_record(uint8_t **cursor, uint16_t *room, const trl_peri
     put_u32(p + kPrEndDay, period->end_day);
     std::memcpy(p + kPrStart, period->start.octet, 8);
     std::memcpy(p + kPrEnd, period->end.octet, 8);
-    commit(cursor, room, TR_PERIOD_RECORD_LEN);
+    advance(cursor, room, TR_PERIOD_RECORD_LEN);
     return 0;
 }
 
@@ -46,20 +35,20 @@ int32_t tr_encode_header(uint8_t **cursor, uint16_t *room, const tr_msg_header *
     put_u16(p + kHdrType, header->type);
     put_u16(p + kHdrLen, header->len);
     put_u32(p + kHdrSeq, header->seq);
-    return commit(cursor, room, TR_MSG_HEADER_LEN);
+    return advance(cursor, room, TR_MSG_HEADER_LEN);
 }
 
 int32_t tr_encode_lib_show(uint8_t **cursor, uint16_t *room, const tr_lib_show_msg *msg) {
     if (*room < TR_LIB_SHOW_LEN) return -1;
     put_u32(*cursor, msg->show_type);
-    return commit(cursor, room, TR_LIB_SHOW_LEN);
+    return advance(cursor, room, TR_LIB_SHOW_LEN);
 }
 
 int32_t tr_encode_lib_debug(uint8_t **cursor, uint16_t *room, const tr_lib_debug_msg *msg) {
     if (*room < TR_LIB_DEBUG_LEN) return -1;
     put_u32(*cursor, msg->debug_type);
     put_u32(*cursor + 4, msg->op);
-    return commit(cursor, room, TR_LIB_DEBUG_LEN);
+    return advance(cursor, room, TR_LIB_DEBUG_LEN);
 }
 
 // The whole name field goes out as it is, bytes after its NUL included.
@@ -69,7 +58,7 @@ int32_t tr_encode_time_range(uint8_t **cursor, uint16_t *room, const tr_time_ran
     std::memcpy(p + kTrName, msg->name, TRL_NAME_SIZE);
     std::memcpy(p + kTrStart, msg->start.octet, 8);
     std::memcpy(p + kTrEnd, msg->end.octet, 8);
-    return commit(cursor, room, TR_TIME_RANGE_LEN);
+    return advance(cursor, room, TR_TIME_RANGE_LEN);
 }
 
 int32_t tr_encode_client_info(uint8_t **cursor, uint16_t *room, const tr_client_info_msg *msg) {
@@ -78,7 +67,7 @@ int32_t tr_encode_client_info(uint8_t **cursor, uint16_t *room, const tr_client_
     std::memcpy(p + kCiName, msg->name, TRL_CLIENT_NAME_SIZE);
     put_u32(p + kCiPid, msg->pid);
     put_u32(p + kCiFlags, msg->flags);
-    return commit(cursor, room, TR_CLIENT_INFO_LEN);
+    return advance(cursor, room, TR_CLIENT_INFO_LEN);
 }
 
 // One period with its time range's name and a count of 1.
@@ -88,7 +77,7 @@ int32_t tr_encode_period(uint8_t **cursor, uint16_t *room, const trl_time_range 
     uint8_t *p = *cursor;
     std::memcpy(p + kPpName, time_range->name, TRL_NAME_SIZE);
     put_u32(p + kPpCount, 1);
-    commit(cursor, room, TR_PERIOD_HEAD_LEN);
+    advance(cursor, room, TR_PERIOD_HEAD_LEN);
     tr_encode_period_record(cursor, room, period);  // fits: checked above
     return TR_PERIOD_ONE_LEN;
 }
@@ -101,7 +90,7 @@ int32_t tr_encode_tr_periods(uint8_t **cursor, uint16_t *room, const trl_time_ra
     uint8_t *p = *cursor;
     std::memcpy(p + kPpName, time_range->name, TRL_NAME_SIZE);
     put_u32(p + kPpCount, static_cast<uint32_t>(time_range->period_count));
-    int32_t written = commit(cursor, room, TR_PERIOD_HEAD_LEN);
+    int32_t written = advance(cursor, room, TR_PERIOD_HEAD_LEN);
     for (const trl_period *period = time_range->periods; period != nullptr; period = period->next) {
         if (tr_encode_period_record(cursor, room, period) != 0) break;
         written += TR_PERIOD_RECORD_LEN;
