@@ -28,8 +28,8 @@ constexpr size_t kFilePathSize = kDirPathSize + 1 + 10 + 1;
 constexpr size_t kMessageSize = 1024;
 constexpr int kMessageBound = 1023;  // the message keeps its first 1022 characters
 constexpr off_t kSizeCap = 1048577;  // a file this large or larger is emptied first
-// Only its owner may read the file, as only the owner may enter the directory.
-constexpr mode_t kFileMode = 0600;
+// The file's own mode is left to the umask; the directory keeps others out.
+constexpr mode_t kFileMode = 0777;
 constexpr mode_t kDirMode = 0700;
 
 // Set once the directory exists; racing calls may both set it, which is harmless.

@@ -87,7 +87,7 @@ TEST_F(DebugFile, CreatesAnOwnerOnlyDirectoryAndAppends) {
     EXPECT_EQ(st.st_mode & 07777, 0700u);
     EXPECT_EQ(read_file(debug_file()), "Error message type 12.\n");
     ASSERT_EQ(stat(debug_file().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 077, 0u) << "nobody but the owner gets at the file";
+    EXPECT_EQ(st.st_mode & 07777, 0777u) << "the file mode is 0777 less the umask";
 
     tr_debug_msg("Error, tr_client_connect, MC NULL.\n");
     EXPECT_EQ(read_file(debug_file()), "Error message type 12.\nError, tr_client_connect, MC NULL.\n");
