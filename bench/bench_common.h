@@ -1,0 +1,76 @@
+// Shared pieces of the benchmarks: the moment every question asks about, the
+// names and periods of the benchmark tables, and date-time builders.
+#ifndef TRL_BENCH_BENCH_COMMON_H
+#define TRL_BENCH_BENCH_COMMON_H
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+#include "trl.h"
+
+namespace trl_bench {
+
+// Wednesday 23 December 2026, 12:00:00 UTC.
+constexpr time_t kQuestionTime = 1798027200;
+
+// 24 characters shared by every name of the benchmark table.
+constexpr const char *kSharedPrefix = "benchmark-shared-prefix-";
+
+// Name of slot `slot` in the benchmark table (the shared prefix and three
+// digits); slot 500 names a time range that is in no slot.
+inline void table_name(char (&out)[TRL_NAME_SIZE], int slot) {
+    std::snprintf(out, sizeof out, "%s%03d", kSharedPrefix, slot);
+}
+
+inline trl_mibtime make_time(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute) {
+    trl_mibtime v{};
+    v.octet[0] = static_cast<uint8_t>(year >> 8);
+    v.octet[1] = static_cast<uint8_t>(year & 0xffu);
+    v.octet[2] = static_cast<uint8_t>(month);
+    v.octet[3] = static_cast<uint8_t>(day);
+    v.octet[4] = static_cast<uint8_t>(hour);
+    v.octet[5] = static_cast<uint8_t>(minute);
+    return v;
+}
+
+// A window wide enough for every question.
+inline trl_mibtime window_start() { return make_time(1970, 1, 1, 0, 0); }
+inline trl_mibtime window_end() { return make_time(2100, 12, 31, 23, 59); }
+
+// The local hour of the question moment, in whatever zone the run uses.
+inline unsigned question_local_hour() {
+    const time_t moment = kQuestionTime;
+    struct tm local {};
+    localtime_r(&moment, &local);
+    return static_cast<unsigned>(local.tm_hour);
+}
+
+// Period k (0..99) of a list that never contains the question moment: every
+// day of the week, inside one hour other than the moment's local hour, so
+// each test gets past the weekday and compares times. All 100 differ.
+inline trl_period missing_period(int k, unsigned local_hour) {
+    trl_period p{};
+    p.type = TRL_PERIOD_DAYS;
+    p.weekdays = 0x7f;
+    p.end_day = 7;
+    const unsigned hour = (local_hour + 1u + static_cast<unsigned>(k % 23)) % 24u;
+    p.start = make_time(0, 0, 0, hour, static_cast<unsigned>(k / 23));
+    p.end = make_time(0, 0, 0, hour, 59);
+    return p;
+}
+
+// A period that contains every moment of every day.
+inline trl_period whole_day_period() {
+    trl_period p{};
+    p.type = TRL_PERIOD_DAYS;
+    p.weekdays = 0x7f;
+    p.end_day = 7;
+    p.start = make_time(0, 0, 0, 0, 0);
+    p.end = make_time(0, 0, 0, 23, 59);
+    return p;
+}
+
+}  // namespace trl_bench
+
+#endif  // TRL_BENCH_BENCH_COMMON_H

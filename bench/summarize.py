@@ -1,0 +1,168 @@
+#!/usr/bin/env python3
+"""Prints the summary table of one benchmark run from its Google Benchmark
+JSON output: each case's median time, its ratio to the floor or baseline,
+contention scaling and heap per period, with the targets and PASS/MISS.
+
+    summarize.py results.json
+Exit status 0; with TRL_BENCH_STRICT=1 in the environment, 1 when a target
+is missed.
+"""
+import json
+import os
+import sys
+
+TO_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+THREADS = (1, 2, 4, 8)
+
+
+def load(path):
+    with open(path, encoding="utf-8") as f:
+        data = json.load(f)
+    medians = {}
+    single = {}
+    for b in data.get("benchmarks", []):
+        if b.get("error_occurred"):
+            continue
+        name = b.get("run_name", b["name"])
+        if b.get("run_type") == "aggregate":
+            if b.get("aggregate_name") == "median":
+                medians[name] = b
+        else:
+            single.setdefault(name, b)
+    # A run without repetitions has no aggregates: take the single runs.
+    for name, b in single.items():
+        medians.setdefault(name, b)
+    reps = data.get("context", {}).get("benchmark_repetitions") or 1
+    for b in data.get("benchmarks", []):
+        if b.get("run_type") == "aggregate":
+            reps = b.get("repetitions", reps)
+            break
+    return medians, reps
+
+
+def ns(b):
+    return b["real_time"] * TO_NS[b.get("time_unit", "ns")]
+
+
+def fmt_time(t):
+    if t is None:
+        return "-"
+    for unit, scale in (("s", 1e9), ("ms", 1e6), ("us", 1e3)):
+        if t >= scale:
+            return "%.3g %s" % (t / scale, unit)
+    return "%.3g ns" % t
+
+
+class Table:
+    def __init__(self):
+        self.rows = []
+        self.missed = 0
+
+    def add(self, case, label, time_ns=None, measure="-", target="-", ok=None):
+        if ok is None:
+            result = "-"
+        elif ok == "absent":
+            result = "NOT RUN"
+            self.missed += 1
+        else:
+            result = "PASS" if ok else "MISS"
+            if not ok:
+                self.missed += 1
+        self.rows.append((case, label, fmt_time(time_ns), measure, target, result))
+
+    def print(self, title):
+        head = ("case", "what", "time", "measure", "target", "result")
+        widths = [max(len(str(r[i])) for r in self.rows + [head]) for i in range(len(head))]
+        line = "  ".join("%-*s" % (w, h) for w, h in zip(widths, head))
+        print(title)
+        print(line)
+        print("-" * len(line))
+        for r in self.rows:
+            print("  ".join("%-*s" % (w, c) for w, c in zip(widths, r)).rstrip())
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    m, reps = load(sys.argv[1])
+    t = Table()
+
+    def get(name):
+        return m.get(name)
+
+    floor = get("BM_Floor")
+    floor_ns = ns(floor) if floor else None
+    t.add("1", "floor: tzset + localtime_r", floor_ns)
+
+    def vs_floor(case, label, name, limit):
+        b = get(name)
+        if b is None or floor_ns is None:
+            t.add(case, label, None, "not run", "<= %.2f x floor" % limit, "absent")
+            return
+        r = ns(b) / floor_ns
+        t.add(case, label, ns(b), "%.3f x floor" % r, "<= %.2f x floor" % limit, r <= limit)
+
+    vs_floor("2", "typical: slot 0, one period", "BM_QuestionTypical", 1.05)
+    vs_floor("3", "worst: slot 499, 100 periods miss", "BM_QuestionWorst", 1.30)
+    vs_floor("4", "absent: full table, name in no slot", "BM_QuestionAbsent", 1.25)
+
+    def rate(name):
+        b = get(name)
+        if b is None or "items_per_second" not in b:
+            return None
+        return b["items_per_second"]
+
+    rates = {}
+    for n in THREADS:
+        q = rate("BM_Contention/real_time/threads:%d" % n)
+        rates[n] = q
+        floor_q = rate("BM_FloorContention/real_time/threads:%d" % n)
+        extra = "" if floor_q is None else " (floor alone %.3g M/s)" % (floor_q / 1e6)
+        if q is None:
+            t.add("5", "contention, %d thread%s" % (n, "s" if n > 1 else ""), None, "not run")
+        else:
+            t.add("5", "contention, %d thread%s" % (n, "s" if n > 1 else ""), 1e9 / q,
+                  "%.3g M questions/s%s" % (q / 1e6, extra))
+    if rates[1] and rates[8]:
+        r = rates[8] / rates[1]
+        t.add("5", "contention scaling, 8 / 1 threads", None, "%.2f x" % r, ">= 1.00 x", r >= 1.0)
+    else:
+        t.add("5", "contention scaling, 8 / 1 threads", None, "not run", ">= 1.00 x", "absent")
+
+    for name, label in (("BM_CreatePeriods", "create 100 periods in one range"),
+                        ("BM_EncodePeriodMessage", "encode full period message (100)"),
+                        ("BM_ParsePeriodMessage", "parse full period message (100)"),
+                        ("BM_ApplyFullTable", "apply 500 ranges x 100 periods")):
+        b = get(name)
+        t.add("6", label, ns(b) if b else None, "-" if b else "not run")
+
+    sync, base = get("BM_SyncTable"), get("BM_SyncBaseline")
+    if sync and base:
+        r = ns(sync) / ns(base)
+        t.add("7", "sync 500 + 500 messages, socket", ns(sync), "%.2f x baseline" % r, "<= 3.00 x baseline",
+              r <= 3.0)
+        t.add("7", "baseline: same reads, discarded", ns(base))
+    else:
+        t.add("7", "sync 500 + 500 messages, socket", None, "not run", "<= 3.00 x baseline", "absent")
+
+    heap = get("BM_HeapFullTable")
+    if heap and "bytes_per_period" in heap:
+        per = heap["bytes_per_period"]
+        t.add("8", "heap per period (50,000 periods)", None, "%.1f bytes" % per, "<= 64 bytes", per <= 64.0)
+        if "bytes_per_period_with_ranges" in heap:
+            t.add("8", "heap per period, 500 ranges included", None,
+                  "%.1f bytes" % heap["bytes_per_period_with_ranges"])
+    else:
+        t.add("8", "heap per period (50,000 periods)", None, "not run", "<= 64 bytes", "absent")
+
+    tz = os.environ.get("TZ")
+    t.print("trl benchmarks: medians of %d repetitions, one process; TZ %s" %
+            (reps, "unset" if tz is None else "=" + tz))
+    if os.environ.get("TRL_BENCH_STRICT") == "1" and t.missed:
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
