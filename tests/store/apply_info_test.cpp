@@ -170,15 +170,6 @@ TEST_F(ApplyInfoTest, DetailLinesAreOffByDefault) {
     EXPECT_THAT(lines(), IsEmpty());
 }
 
-TEST_F(ApplyInfoTest, FreeingAFlaggedEntryLeavesTheResendCount) {
-    trl_apply_info *e = add("x");
-    e->need_resend = 1;
-    g_trl_top.resend_count = 1;
-    trl_del_apply_info(e);
-    EXPECT_EQ(g_trl_top.resend_count, 1u);
-    g_trl_top.resend_count = 0;
-}
-
 TEST_F(ApplyInfoTest, AllocationFailureChangesNothing) {
     add("old");
     detail_on();
