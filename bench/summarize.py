@@ -89,7 +89,13 @@ def main():
     t = Table()
 
     def get(name):
-        return m.get(name)
+        # Options such as a fixed iteration count are appended to the name.
+        if name in m:
+            return m[name]
+        for key, b in m.items():
+            if key.startswith(name + "/"):
+                return b
+        return None
 
     floor = get("BM_Floor")
     floor_ns = ns(floor) if floor else None

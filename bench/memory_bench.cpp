@@ -1,0 +1,55 @@
+// Case 8: heap bytes in use for the full table (500 ranges, 50,000 periods),
+// per period, from the allocator's own count of bytes in use before and after.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include "bench_store.h"
+
+namespace {
+
+double heap_in_use() {
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd);
+}
+
+void BM_HeapFullTable(benchmark::State &state) {
+    const trl_mibtime start = trl_bench::window_start(), end = trl_bench::window_end();
+    double periods_only = 0, with_ranges = 0;
+    bool complete = true;
+    for (auto _ : state) {
+        trl_bench::table_clear();
+        malloc_trim(0);
+        const double before = heap_in_use();
+        char name[TRL_NAME_SIZE];
+        {
+            trl::detail::LibraryLock guard;
+            for (int slot = 0; slot < TRL_TIME_RANGE_MAX; ++slot) {
+                trl_bench::table_name(name, slot);
+                complete = trl_create_time_range(name, &start, &end) == 0 && complete;
+            }
+        }
+        const double ranges_done = heap_in_use();
+        {
+            trl::detail::LibraryLock guard;
+            for (int slot = 0; slot < TRL_TIME_RANGE_MAX; ++slot) {
+                trl_bench::table_name(name, slot);
+                for (int k = 0; k < TRL_PERIOD_MAX; ++k) {
+                    trl_period p = trl_bench::missing_period(k, 12);
+                    int32_t code = 0;
+                    complete = trl_create_period(name, &p, &code) != nullptr && code == 0 && complete;
+                }
+            }
+        }
+        const double after = heap_in_use();
+        constexpr double kPeriods = double(TRL_TIME_RANGE_MAX) * TRL_PERIOD_MAX;
+        periods_only = (after - ranges_done) / kPeriods;
+        with_ranges = (after - before) / kPeriods;
+    }
+    if (!complete) state.SkipWithError("the table was not complete");
+    state.counters["bytes_per_period"] = periods_only;
+    state.counters["bytes_per_period_with_ranges"] = with_ranges;
+    trl_bench::table_clear();
+}
+BENCHMARK(BM_HeapFullTable)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,50 @@
+// Case 6, store half: creating 100 periods in one time range, and applying a
+// full table (500 ranges with 100 periods each) the way the receive handlers
+// apply server updates, one locked store call per record.
+#include <benchmark/benchmark.h>
+
+#include "bench_store.h"
+
+namespace {
+
+void BM_CreatePeriods(benchmark::State &state) {
+    trl_bench::table_clear();
+    char name[TRL_NAME_SIZE];
+    trl_bench::table_name(name, 0);
+    const trl_mibtime start = trl_bench::window_start(), end = trl_bench::window_end();
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            trl::detail::LibraryLock guard;
+            trl_del_time_range(name);
+            trl_create_time_range(name, &start, &end);
+        }
+        state.ResumeTiming();
+        trl::detail::LibraryLock guard;
+        for (int k = 0; k < TRL_PERIOD_MAX; ++k) {
+            trl_period p = trl_bench::missing_period(k, 12);
+            int32_t code = 0;
+            benchmark::DoNotOptimize(trl_create_period(name, &p, &code));
+        }
+    }
+    if (trl_lookup_time_range(name) == nullptr || trl_lookup_time_range(name)->period_count != TRL_PERIOD_MAX)
+        state.SkipWithError("periods were refused");
+    trl_bench::table_clear();
+}
+BENCHMARK(BM_CreatePeriods);
+
+void BM_ApplyFullTable(benchmark::State &state) {
+    const trl_mibtime start = trl_bench::window_start(), end = trl_bench::window_end();
+    bool complete = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        trl_bench::table_clear();
+        state.ResumeTiming();
+        complete = trl_bench::apply_full_table(start, end);
+    }
+    if (!complete) state.SkipWithError("the table was not complete");
+    trl_bench::table_clear();
+}
+BENCHMARK(BM_ApplyFullTable)->Unit(benchmark::kMillisecond);
+
+}  // namespace
