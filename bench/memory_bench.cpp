@@ -1,5 +1,8 @@
 // Case 8: heap bytes in use for the full table (500 ranges, 50,000 periods),
-// per period, from the allocator's own count of bytes in use before and after.
+// per period. Two counts: the allocator's bytes in use before and after
+// (mallinfo2, which other allocations of the process can nudge by a few
+// bytes), and the exact heap block of every stored period (its usable size
+// plus the allocator's size word).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -14,7 +17,7 @@ double heap_in_use() {
 
 void BM_HeapFullTable(benchmark::State &state) {
     const trl_mibtime start = trl_bench::window_start(), end = trl_bench::window_end();
-    double periods_only = 0, with_ranges = 0;
+    double periods_only = 0, periods_delta = 0, with_ranges = 0;
     bool complete = true;
     for (auto _ : state) {
         trl_bench::table_clear();
@@ -42,11 +45,17 @@ void BM_HeapFullTable(benchmark::State &state) {
         }
         const double after = heap_in_use();
         constexpr double kPeriods = double(TRL_TIME_RANGE_MAX) * TRL_PERIOD_MAX;
-        periods_only = (after - ranges_done) / kPeriods;
+        periods_delta = (after - ranges_done) / kPeriods;
         with_ranges = (after - before) / kPeriods;
+        double blocks = 0;
+        for (const trl_time_range *tr : g_time_range)
+            for (const trl_period *p = tr ? tr->periods : nullptr; p != nullptr; p = p->next)
+                blocks += static_cast<double>(malloc_usable_size(const_cast<trl_period *>(p)) + sizeof(size_t));
+        periods_only = blocks / kPeriods;
     }
     if (!complete) state.SkipWithError("the table was not complete");
     state.counters["bytes_per_period"] = periods_only;
+    state.counters["heap_delta_per_period"] = periods_delta;
     state.counters["bytes_per_period_with_ranges"] = with_ranges;
     trl_bench::table_clear();
 }

@@ -155,9 +155,11 @@ def main():
     heap = get("BM_HeapFullTable")
     if heap and "bytes_per_period" in heap:
         per = heap["bytes_per_period"]
-        t.add("8", "heap per period (50,000 periods)", None, "%.1f bytes" % per, "<= 64 bytes", per <= 64.0)
+        t.add("8", "heap block per period (50,000)", None, "%.1f bytes" % per, "<= 64 bytes", per <= 64.0)
+        if "heap_delta_per_period" in heap:
+            t.add("8", "heap in use per period (mallinfo2)", None, "%.1f bytes" % heap["heap_delta_per_period"])
         if "bytes_per_period_with_ranges" in heap:
-            t.add("8", "heap per period, 500 ranges included", None,
+            t.add("8", "in use per period, 500 ranges included", None,
                   "%.1f bytes" % heap["bytes_per_period_with_ranges"])
     else:
         t.add("8", "heap per period (50,000 periods)", None, "not run", "<= 64 bytes", "absent")

@@ -29,6 +29,12 @@ inline uint32_t get_u32(const uint8_t *p) {
            (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
 }
 
+// Also used off the wire: 8 stored bytes read as one integer, so that integer
+// order is byte-wise order on either host byte order.
+inline uint64_t get_u64(const uint8_t *p) {
+    return (static_cast<uint64_t>(get_u32(p)) << 32) | get_u32(p + 4);
+}
+
 }  // namespace trl::detail
 
 #endif  // TRL_CODEC_BE_H

@@ -1,13 +1,15 @@
 // The membership question: is a moment inside a named time range? Inside
 // means within the absolute window and, when the range has periods, within
-// at least one of them.
+// at least one of them. Everything that does not need the table (argument
+// checks, clock conversion, building the date-time and preparing the name)
+// happens before the lock is taken; under it run only the scan and the tests.
 #include <cstring>
 #include <ctime>
 
 #include "eval/trl_mibtime.h"
 #include "store/trl_lock.h"
 #include "store/trl_log.h"
-#include "store/trl_name.h"
+#include "store/trl_search.h"
 #include "trl.h"
 
 using namespace trl::detail;
@@ -27,7 +29,7 @@ uint64_t span_start_day(uint32_t weekdays) {
     return day;
 }
 
-bool in_span(const trl_period *period, const trl_mibtime *t, uint64_t w) {
+bool in_span(const trl_period *period, uint64_t t, uint64_t w) {
     const uint64_t s = span_start_day(period->weekdays);
     const uint64_t e = period->end_day;
     if (e >= s) {
@@ -35,22 +37,62 @@ bool in_span(const trl_period *period, const trl_mibtime *t, uint64_t w) {
     } else if (w < s && w > e) {  // wraps past Sunday
         return false;
     }
-    if (w == s && mibtime_cmp(t, &period->start) < 0) return false;
-    if (w == e) return mibtime_cmp(t, &period->end) <= 0;
+    if (w == s && t < mibtime_key(&period->start)) return false;
+    if (w == e) return t <= mibtime_key(&period->end);
     return true;
+}
+
+// The period test on a moment whose date part is already zero, given as its
+// comparison key.
+bool in_period(const trl_period *period, uint64_t t, uint64_t weekday) {
+    // No day outside Monday..Sunday lies in any period.
+    if (!valid_weekday(weekday)) return false;
+    if (period->type == TRL_PERIOD_DAYS) {
+        if ((period->weekdays & (1u << (weekday - 1))) == 0) return false;
+        return t >= mibtime_key(&period->start) && t <= mibtime_key(&period->end);
+    }
+    return in_span(period, t, weekday);
+}
+
+// trl_is_datetime_in_time_range after its null check, with the name prepared.
+int datetime_in_time_range(const NameKey &key, trl_mibtime *value, uint64_t weekday) {
+    const char *name = key.name;
+    TRL_LOG_DETAIL("[TRL]:%s:%d Time range %s.\n", "trl_is_datetime_in_time_range", 864, name);
+
+    // The switch is read once per scan: with it off the loop carries no
+    // logging at all.
+    const int slot = detail_debug_on()
+                         ? scan_for_name(key, [name](int i, const trl_time_range *tr) {
+                               TRL_LOG("[TRL]:Time range: %s, g_time_range[%d]: %s\n", name, i, tr->name);
+                           })
+                         : scan_for_name(key, [](int, const trl_time_range *) {});
+    if (slot < 0) {
+        TRL_LOG_DETAIL("[TRL]:Time range %s not found, return %d.\n", name, TRL_RANGE_ERROR);
+        return TRL_RANGE_ERROR;
+    }
+    const trl_time_range *tr = g_time_range[slot];
+    TRL_LOG_DETAIL("[TRL]:match timerange is %s\n", tr->name);
+
+    const uint64_t t = mibtime_key(value);
+    if (t < mibtime_key(&tr->start) || t > mibtime_key(&tr->end)) {
+        TRL_LOG_DETAIL("[TRL]:Not in absolute time, return %d.\n", TRL_NOT_IN_RANGE);
+        return TRL_NOT_IN_RANGE;
+    }
+    if (tr->periods == nullptr) return TRL_IN_RANGE;
+    // Every period test starts by zeroing the date part of the caller's
+    // value; doing it once before the walk leaves the same value behind.
+    mibtime_clear_date(value);
+    const uint64_t time_of_day = mibtime_key(value);
+    for (const trl_period *p = tr->periods; p != nullptr; p = p->next)
+        if (in_period(p, time_of_day, weekday)) return TRL_IN_RANGE;
+    return TRL_NOT_IN_RANGE;
 }
 
 }  // namespace
 
 extern "C" int trl_is_time_in_period(const trl_period *period, trl_mibtime *value, uint64_t weekday) {
     mibtime_clear_date(value);
-    // No day outside Monday..Sunday lies in any period.
-    if (!valid_weekday(weekday)) return 0;
-    if (period->type == TRL_PERIOD_DAYS) {
-        if ((period->weekdays & (1u << (weekday - 1))) == 0) return 0;
-        return mibtime_cmp(value, &period->start) >= 0 && mibtime_cmp(value, &period->end) <= 0;
-    }
-    return in_span(period, value, weekday) ? 1 : 0;
+    return in_period(period, mibtime_key(value), weekday) ? 1 : 0;
 }
 
 extern "C" int trl_is_datetime_in_time_range(const char *name, trl_mibtime *value, uint64_t weekday) {
@@ -58,33 +100,13 @@ extern "C" int trl_is_datetime_in_time_range(const char *name, trl_mibtime *valu
         TRL_LOG_DETAIL("[TRL]:Invalid arg, %p, return %d.\n", static_cast<const void *>(name), TRL_RANGE_ERROR);
         return TRL_RANGE_ERROR;
     }
-    TRL_LOG_DETAIL("[TRL]:%s:%d Time range %s.\n", "trl_is_datetime_in_time_range", 864, name);
-
-    const trl_time_range *tr = nullptr;
-    for (int i = 0; i < TRL_TIME_RANGE_MAX && tr == nullptr; ++i) {
-        const trl_time_range *slot = g_time_range[i];
-        if (slot == nullptr) continue;
-        TRL_LOG_DETAIL("[TRL]:Time range: %s, g_time_range[%d]: %s\n", name, i, slot->name);
-        if (std::strcmp(slot->name, name) == 0) tr = slot;
-    }
-    if (tr == nullptr) {
-        TRL_LOG_DETAIL("[TRL]:Time range %s not found, return %d.\n", name, TRL_RANGE_ERROR);
-        return TRL_RANGE_ERROR;
-    }
-    TRL_LOG_DETAIL("[TRL]:match timerange is %s\n", tr->name);
-
-    if (mibtime_cmp(value, &tr->start) < 0 || mibtime_cmp(value, &tr->end) > 0) {
-        TRL_LOG_DETAIL("[TRL]:Not in absolute time, return %d.\n", TRL_NOT_IN_RANGE);
-        return TRL_NOT_IN_RANGE;
-    }
-    if (tr->periods == nullptr) return TRL_IN_RANGE;
-    for (const trl_period *p = tr->periods; p != nullptr; p = p->next)
-        if (trl_is_time_in_period(p, value, weekday) == 1) return TRL_IN_RANGE;
-    return TRL_NOT_IN_RANGE;
+    return datetime_in_time_range(name_key(name), value, weekday);
 }
 
 extern "C" int trl_is_time_in_time_range(const char *name, const time_t *time) {
-    if (!name_fits(name) || time == nullptr) {
+    // One length count serves both the argument check and the search.
+    const NameKey key = name != nullptr ? name_key(name) : NameKey{};
+    if (name == nullptr || key.len == 0 || key.len >= TRL_NAME_SIZE || time == nullptr) {
         TRL_LOG_DETAIL("[TRL]:Invalid arg, %p(%s), %p, return %d.\n", static_cast<const void *>(name),
                        name ? name : "", static_cast<const void *>(time), TRL_RANGE_ERROR);
         return TRL_RANGE_ERROR;
@@ -110,7 +132,7 @@ extern "C" int trl_is_time_in_time_range(const char *name, const time_t *time) {
     int result;
     {
         LibraryLock guard;
-        result = trl_is_datetime_in_time_range(name, &value, weekday);
+        result = datetime_in_time_range(key, &value, weekday);
     }
     TRL_LOG_DETAIL("[TRL]:Is time in time range, return %d.\n", result);
     return result;

@@ -7,15 +7,21 @@
 #include <cstring>
 #include <ctime>
 
+#include "codec/be.h"
 #include "trl.h"
 
 namespace trl::detail {
 
-// Unsigned byte-wise comparison of all 8 bytes: the fields are big-endian and
-// in decreasing significance, so this orders in-range values chronologically
-// on any host. <0, 0, >0 as memcmp.
+// The 8 bytes as one integer, byte 0 most significant, built from the bytes
+// so that it is the same on either byte order. Unsigned integer order is
+// then the unsigned byte-wise order of memcmp, which orders in-range values
+// chronologically.
+inline uint64_t mibtime_key(const trl_mibtime *v) { return get_u64(v->octet); }
+
+// Comparison of all 8 bytes: <0, 0, >0 as memcmp, with the same signs.
 inline int mibtime_cmp(const trl_mibtime *a, const trl_mibtime *b) {
-    return std::memcmp(a->octet, b->octet, sizeof a->octet);
+    const uint64_t ka = mibtime_key(a), kb = mibtime_key(b);
+    return (ka > kb) - (ka < kb);
 }
 
 inline void mibtime_copy(trl_mibtime *to, const trl_mibtime *from) {

@@ -13,11 +13,7 @@ namespace trl::detail {
 
 int find_time_range_slot(const char *name) {
     if (name == nullptr) return -1;
-    for (int i = 0; i < TRL_TIME_RANGE_MAX; ++i) {
-        const trl_time_range *tr = g_time_range[i];
-        if (tr != nullptr && std::strcmp(tr->name, name) == 0) return i;
-    }
-    return -1;
+    return scan_for_name(name_key(name), [](int, const trl_time_range *) {});
 }
 
 }  // namespace trl::detail
@@ -33,6 +29,7 @@ extern "C" int trl_create_time_range(const char *name, const trl_mibtime *start,
     }
     // One full pass: an existing name is found wherever it lies, even past
     // the first free slot.
+    const NameKey key = name_key(name);
     int free_slot = -1;
     for (int i = 0; i < TRL_TIME_RANGE_MAX; ++i) {
         trl_time_range *tr = g_time_range[i];
@@ -40,7 +37,7 @@ extern "C" int trl_create_time_range(const char *name, const trl_mibtime *start,
             if (free_slot < 0) free_slot = i;
             continue;
         }
-        if (std::strcmp(tr->name, name) == 0) {
+        if (name_matches(tr, key)) {
             TRL_LOG_DETAIL("[TRL]:Time range %s exists(%d), updating.\n", name, i);
             mibtime_copy(&tr->start, start);
             mibtime_copy(&tr->end, end);
