@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -107,6 +108,10 @@ int on_ready(IoWatch *w, short revents) {
         if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
         if (err != 0 || (revents & POLLERR)) return disconnect(impl, lock);
         impl->state = State::Connected;
+        // Connected: plain calls on the socket block as users expect; our own
+        // transfers pass MSG_DONTWAIT and wait with poll.
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
         trl::host::watch_arm_locked(m, w, fd, read_events(impl));
         auto cb = reinterpret_cast<message_client_event_fn>(impl->callbacks[MESSAGE_CLIENT_EVENT_CONNECTED]);
         void *arg = mc->user_data;

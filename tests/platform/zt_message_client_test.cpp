@@ -30,6 +30,7 @@ struct Recorder {
     std::string data;         // payloads of the framed messages read
     int fail_after_header = 0;  // read callbacks that read a header and return -1
     bool delete_in_read = false;
+    bool stop_in_read = false;      // stop, then return -1 anyway
     message_client **other = nullptr;  // deleted by this client's read callback
 };
 
@@ -64,6 +65,10 @@ int on_readable(message_client *mc, void *, int fd) {
     unsigned char len = 0;
     int n = readn(fd, &len, 1);
     if (n != 1) return -1;
+    if (r->stop_in_read) {
+        EXPECT_EQ(0, message_client_stop(mc));
+        return -1;
+    }
     if (r->fail_after_header > 0) {
         --r->fail_after_header;
         return -1;
@@ -142,13 +147,7 @@ TEST_F(MessageClientTest, StartFailsAtOnceWithoutAServer) {
     errno = 0;
     EXPECT_LT(message_client_start(mc), 0);
     EXPECT_EQ(ENOENT, errno);
-    // A socket file whose server has gone: refused.
-    {
-        trl_test::TestServer gone(server_path);
-        ASSERT_TRUE(gone.listen_now());
-        int listener_copy = -1;
-        (void)listener_copy;
-    }
+    // A socket file that nobody listens on: refused.
     int stale = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -304,6 +303,18 @@ TEST_F(MessageClientTest, StopEndsTheConnectionWithoutAnEvent) {
     EXPECT_EQ(0, r.disconnected);
     EXPECT_EQ(0, r.readable);
     EXPECT_EQ(-1, message_client_read_register(mc));
+
+    // Stopped from inside the read callback: a failed result then changes
+    // nothing, and no disconnected event follows.
+    srv.close_peer();
+    connect_to(srv, r);
+    r.stop_in_read = true;
+    send_message(srv.peer(), "x");
+    ASSERT_TRUE(run_until([&] { return r.readable > 0; }));
+    settle();
+    EXPECT_EQ(1, r.readable);
+    EXPECT_EQ(0, r.disconnected);
+    EXPECT_TRUE(srv.peer_sees_end());
 }
 
 TEST_F(MessageClientTest, DeleteInsideItsOwnReadCallback) {
