@@ -67,9 +67,10 @@ ZT_PLATFORM_API void message_client_set_callback(struct message_client *mc, int 
  * follows on the loop thread, never inside this call; should the connection
  * fail after all, the disconnected event comes instead. */
 ZT_PLATFORM_API int message_client_start(struct message_client *mc);
-/* From now on until the connection ends, readable data (and the end of the
- * stream) is reported as event 3. -1 when there is no connection or no
- * event-3 callback. The flag is reset with each connection. */
+/* From now on until the connection ends, readable data is reported as event
+ * 3, at every turn of the loop while unread data remains (the callback is
+ * expected to read one message per call). -1 when there is no connection or
+ * no event-3 callback. Reading must be registered again on each connection. */
 ZT_PLATFORM_API int message_client_read_register(struct message_client *mc);
 /* Ends the current connection without reporting an event; nothing to do when
  * there is none. Safe inside any of the client's callbacks, in particular

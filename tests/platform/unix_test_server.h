@@ -65,6 +65,7 @@ public:
     bool accept_peer(int timeout_ms = 2000) {
         pollfd p{listen_fd_, POLLIN, 0};
         if (poll(&p, 1, timeout_ms) != 1) return false;
+        close_peer();
         peer_fd_ = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
         return peer_fd_ >= 0;
     }

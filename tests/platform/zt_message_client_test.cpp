@@ -3,6 +3,7 @@
 // a failed read, stop and delete at awkward moments, a loop on its own thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -213,6 +214,39 @@ TEST_F(MessageClientTest, ServerCloseDeliversTheDisconnectedEventOnce) {
         EXPECT_EQ(-1, mc->sock);
         EXPECT_EQ(c.data_before_close ? "last words" : "", r.data) << "buffered data comes before the end";
     }
+}
+
+std::vector<int> open_descriptors() {
+    std::vector<int> fds;
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.') fds.push_back(std::atoi(e->d_name));
+        closedir(d);
+    }
+    return fds;
+}
+
+TEST_F(MessageClientTest, EveryDescriptorOfTheLoopAndClientIsCloseOnExec) {
+    message_client_delete(mc);
+    zt_thread_master_free(m);
+    const std::vector<int> before = open_descriptors();
+    m = zt_thread_master_create();
+    ASSERT_NE(nullptr, m);
+    mc = make_client(&r);
+    trl_test::TestServer srv(server_path);
+    ASSERT_TRUE(srv.listen_now());
+    connect_to(srv, r);
+    ASSERT_EQ(0, message_client_stop(mc));  // the ended connection is kept until the next start
+    connect_to(srv, r);
+    int checked = 0;
+    for (int fd : open_descriptors()) {
+        if (std::find(before.begin(), before.end(), fd) != before.end()) continue;
+        const int flags = fcntl(fd, F_GETFD);
+        if (flags < 0) continue;  // the directory listing's own descriptor
+        EXPECT_NE(0, flags & FD_CLOEXEC) << "descriptor " << fd;
+        ++checked;
+    }
+    EXPECT_GE(checked, 3) << "wake-up descriptor, socket, kept socket (and the test server's)";
 }
 
 TEST_F(MessageClientTest, ANewStartConnectsToARestartedServer) {
