@@ -27,6 +27,7 @@ struct Recorder {
     int readable = 0;
     int connect_fd = -1;
     void *connect_arg = nullptr;
+    std::thread::id connect_thread;
     int sock_inside_disconnect = 0;
     std::string data;         // payloads of the framed messages read
     int fail_after_header = 0;  // read callbacks that read a header and return -1
@@ -35,6 +36,9 @@ struct Recorder {
     message_client **other = nullptr;  // deleted by this client's read callback
 };
 
+// Seen from other threads than the loop's, so kept apart from Recorder.
+std::atomic<int> g_connect_events{0};
+
 Recorder *rec(message_client *mc) { return static_cast<Recorder *>(mc->user_data); }
 
 int on_connect(message_client *mc, void *arg, int fd) {
@@ -42,6 +46,8 @@ int on_connect(message_client *mc, void *arg, int fd) {
     ++r->connected;
     r->connect_fd = fd;
     r->connect_arg = arg;
+    r->connect_thread = std::this_thread::get_id();
+    g_connect_events.fetch_add(1);
     EXPECT_EQ(0, message_client_read_register(mc));
     return 0;
 }
@@ -412,6 +418,8 @@ TEST_F(MessageClientTest, LoopOnItsOwnThread) {
     ASSERT_TRUE(srv.listen_now());
     std::atomic<int> result{99};
     std::thread loop([&] { result = zt_thread_master_run(m); });
+    const std::thread::id loop_thread = loop.get_id();
+    const int connects_before = g_connect_events.load();
     ASSERT_EQ(0, message_client_start(mc));
     ASSERT_TRUE(srv.accept_peer());
     const int fd = __atomic_load_n(&mc->sock, __ATOMIC_ACQUIRE);
@@ -420,6 +428,8 @@ TEST_F(MessageClientTest, LoopOnItsOwnThread) {
     char got[5] = {};
     ASSERT_EQ(5, readn(srv.peer(), got, 5));
     EXPECT_EQ(0, std::memcmp(got, "hello", 5));
+    for (int i = 0; i < 5000 && g_connect_events.load() == connects_before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     send_message(srv.peer(), "from server");
     srv.close_peer();
     // The end of the connection reaches the loop thread; then stop it.
@@ -430,6 +440,7 @@ TEST_F(MessageClientTest, LoopOnItsOwnThread) {
     // Whatever the loop had not handled before the stop comes next.
     ASSERT_TRUE(run_until([&] { return r.disconnected == 1; }));
     EXPECT_EQ(1, r.connected);
+    EXPECT_EQ(loop_thread, r.connect_thread) << "started here, connected on the loop thread";
     EXPECT_EQ("from server", r.data);
 }
 
