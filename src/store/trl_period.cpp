@@ -75,8 +75,13 @@ extern "C" trl_period *trl_create_period(const char *name, trl_period *request, 
         return set_code(code_out, TRL_ERR_NOT_FOUND, nullptr);
     }
     // In list order: a period carrying the requested index refuses the
-    // request, unless an earlier one already holds the same content.
+    // request, unless an earlier one already holds the same content. The same
+    // walk tells whether the usual new index (one above the head's) is taken,
+    // so that a second walk is needed only when it is.
+    const uint64_t usual_index = tr->periods != nullptr ? tr->periods->index + 1 : 1;
+    bool usual_taken = false;
     for (trl_period *p = tr->periods; p != nullptr; p = p->next) {
+        usual_taken = usual_taken || p->index == usual_index;
         if (request->index != 0 && p->index == request->index) {
             TRL_LOG_DETAIL("[TRL]:Wrong index, %d.\n", static_cast<int>(request->index));
             return set_code(code_out, TRL_ERR_INVALID, nullptr);
@@ -104,7 +109,12 @@ extern "C" trl_period *trl_create_period(const char *name, trl_period *request, 
     // valid day, and the caller sees the value stored.
     if (request->type == TRL_PERIOD_DAYS && (request->end_day < 1 || request->end_day > 7)) request->end_day = 7;
     p->end_day = request->end_day;
-    p->index = request->index != 0 ? request->index : next_free_index(tr->periods);
+    if (request->index != 0)
+        p->index = request->index;
+    else if (usual_index != 0 && !usual_taken)  // 0: the head's index is the largest value
+        p->index = usual_index;
+    else
+        p->index = next_free_index(tr->periods);
     p->next = tr->periods;
     tr->periods = p;
     ++tr->period_count;

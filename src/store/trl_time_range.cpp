@@ -1,5 +1,6 @@
 // The time-range table: create or update, set, look up, delete and walk the
 // records of g_time_range. The caller holds the library lock.
+#include <atomic>
 #include <cstring>
 
 #include "eval/trl_mibtime.h"
@@ -11,9 +12,24 @@
 
 namespace trl::detail {
 
+namespace {
+// Slot of the last name found. Read and written under the library lock like
+// the table; atomic only so that a reader without it stays well defined.
+std::atomic<int> last_found_slot{-1};
+}  // namespace
+
+// A name occurs at most once in the table, so a slot that holds it is the
+// slot the scan would find. Requests for one name come in runs (a period
+// message carries up to 100 records for one time range), and those skip the
+// scan; any other request scans as before.
 int find_time_range_slot(const char *name) {
     if (name == nullptr) return -1;
-    return scan_for_name(name_key(name), [](int, const trl_time_range *) {});
+    const NameKey key = name_key(name);
+    const int hint = last_found_slot.load(std::memory_order_relaxed);
+    if (hint >= 0 && g_time_range[hint] != nullptr && name_matches(g_time_range[hint], key)) return hint;
+    const int slot = scan_for_name(key, [](int, const trl_time_range *) {});
+    if (slot >= 0) last_found_slot.store(slot, std::memory_order_relaxed);
+    return slot;
 }
 
 }  // namespace trl::detail

@@ -135,4 +135,41 @@ TEST_F(NameScanTest, VisitsSlotsInOrderAndTheFirstEqualNameWins) {
     EXPECT_EQ(trl_lookup_time_range("twice"), &first);
 }
 
+// The store's search remembers the last slot found; whatever happens to
+// that slot afterwards, every answer must stay the scan's.
+TEST_F(NameScanTest, RememberedSlotNeverOutlivesItsName) {
+    const trl_mibtime s = trl_test::mt(2020, 1, 1, 0, 0), e = trl_test::mt(2030, 1, 1, 0, 0);
+    ASSERT_EQ(trl_create_time_range("alpha", &s, &e), TRL_OK);  // slot 0
+    ASSERT_EQ(trl_create_time_range("beta", &s, &e), TRL_OK);   // slot 1
+    trl_time_range *beta = trl_lookup_time_range("beta");
+    ASSERT_EQ(beta, g_time_range[1]);
+
+    // The remembered slot now holds another name: beta moves to slot 0.
+    ASSERT_EQ(trl_del_time_range("alpha"), TRL_OK);
+    ASSERT_EQ(trl_del_time_range("beta"), TRL_OK);
+    EXPECT_EQ(trl_lookup_time_range("beta"), nullptr);
+    ASSERT_EQ(trl_create_time_range("gamma", &s, &e), TRL_OK);  // slot 0
+    ASSERT_EQ(trl_create_time_range("beta", &s, &e), TRL_OK);   // slot 1 again
+    EXPECT_EQ(trl_lookup_time_range("gamma"), g_time_range[0]);
+    EXPECT_EQ(trl_lookup_time_range("beta"), g_time_range[1]);
+    EXPECT_EQ(trl_lookup_time_range("gamma"), g_time_range[0]);
+
+    // The remembered slot freed and a name asked for that only shares its
+    // first characters.
+    ASSERT_EQ(trl_del_time_range("gamma"), TRL_OK);
+    EXPECT_EQ(trl_lookup_time_range("gamma"), nullptr);
+    EXPECT_EQ(trl_lookup_time_range("bet"), nullptr);
+    EXPECT_EQ(trl_lookup_time_range("beta"), g_time_range[1]);
+
+    // Periods reach the range through the same search.
+    trl_period req = trl_test::period_req(TRL_PERIOD_DAYS, 1, 7, trl_test::tod(8, 0), trl_test::tod(9, 0));
+    int32_t code = -1;
+    ASSERT_NE(trl_create_period("beta", &req, &code), nullptr);
+    EXPECT_EQ(g_time_range[1]->period_count, 1);
+    EXPECT_EQ(trl_create_period("gamma", &req, &code), nullptr);
+    EXPECT_EQ(code, TRL_ERR_NOT_FOUND);
+    for (trl_time_range *tr : g_time_range)
+        if (tr != nullptr) trl_del_time_range(tr->name);
+}
+
 }  // namespace
