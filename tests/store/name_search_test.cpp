@@ -158,7 +158,10 @@ TEST_F(NameScanTest, RememberedSlotNeverOutlivesItsName) {
     // first characters.
     ASSERT_EQ(trl_del_time_range("gamma"), TRL_OK);
     EXPECT_EQ(trl_lookup_time_range("gamma"), nullptr);
+    EXPECT_EQ(trl_lookup_time_range("beta"), g_time_range[1]);
     EXPECT_EQ(trl_lookup_time_range("bet"), nullptr);
+    EXPECT_EQ(trl_lookup_time_range("beta"), g_time_range[1]);
+    EXPECT_EQ(trl_lookup_time_range("betas"), nullptr);
     EXPECT_EQ(trl_lookup_time_range("beta"), g_time_range[1]);
 
     // Periods reach the range through the same search.
