@@ -43,10 +43,8 @@ bool in_span(const trl_period *period, uint64_t t, uint64_t w) {
 }
 
 // The period test on a moment whose date part is already zero, given as its
-// comparison key.
-bool in_period(const trl_period *period, uint64_t t, uint64_t weekday) {
-    // No day outside Monday..Sunday lies in any period.
-    if (!valid_weekday(weekday)) return false;
+// comparison key, on a weekday of 1..7.
+bool in_valid_day_period(const trl_period *period, uint64_t t, uint64_t weekday) {
     if (period->type == TRL_PERIOD_DAYS) {
         if ((period->weekdays & (1u << (weekday - 1))) == 0) return false;
         return t >= mibtime_key(&period->start) && t <= mibtime_key(&period->end);
@@ -82,9 +80,11 @@ int datetime_in_time_range(const NameKey &key, trl_mibtime *value, uint64_t week
     // Every period test starts by zeroing the date part of the caller's
     // value; doing it once before the walk leaves the same value behind.
     mibtime_clear_date(value);
+    // No day outside Monday..Sunday lies in any period.
+    if (!valid_weekday(weekday)) return TRL_NOT_IN_RANGE;
     const uint64_t time_of_day = mibtime_key(value);
     for (const trl_period *p = tr->periods; p != nullptr; p = p->next)
-        if (in_period(p, time_of_day, weekday)) return TRL_IN_RANGE;
+        if (in_valid_day_period(p, time_of_day, weekday)) return TRL_IN_RANGE;
     return TRL_NOT_IN_RANGE;
 }
 
@@ -92,7 +92,9 @@ int datetime_in_time_range(const NameKey &key, trl_mibtime *value, uint64_t week
 
 extern "C" int trl_is_time_in_period(const trl_period *period, trl_mibtime *value, uint64_t weekday) {
     mibtime_clear_date(value);
-    return in_period(period, mibtime_key(value), weekday) ? 1 : 0;
+    // No day outside Monday..Sunday lies in any period.
+    if (!valid_weekday(weekday)) return 0;
+    return in_valid_day_period(period, mibtime_key(value), weekday) ? 1 : 0;
 }
 
 extern "C" int trl_is_datetime_in_time_range(const char *name, trl_mibtime *value, uint64_t weekday) {
