@@ -3,8 +3,8 @@
 # and the cases share the same machine state), keeps the JSON results and
 # prints the summary table.
 #   bench/run.sh BUILD_DIR
-# TRL_BENCH_REPETITIONS (default 5) and TRL_BENCH_MIN_TIME (seconds per
-# repetition, default 0.3) trade run time for steadier medians.
+# TRL_BENCH_REPETITIONS (default 10) and TRL_BENCH_MIN_TIME (seconds per
+# repetition, default 0.2) trade run time for steadier medians.
 set -eu
 
 if [ $# -ne 1 ]; then
@@ -28,10 +28,10 @@ trap 'rm -rf "$work"' EXIT INT TERM
 
 TMPDIR=$work "$bin" \
     --benchmark_out="$json" --benchmark_out_format=json \
-    --benchmark_repetitions="${TRL_BENCH_REPETITIONS:-5}" \
+    --benchmark_repetitions="${TRL_BENCH_REPETITIONS:-10}" \
     --benchmark_enable_random_interleaving=true \
     --benchmark_report_aggregates_only=true \
-    --benchmark_min_time="${TRL_BENCH_MIN_TIME:-0.3}" >"$console" 2>&1 || {
+    --benchmark_min_time="${TRL_BENCH_MIN_TIME:-0.2}" >"$console" 2>&1 || {
     cat "$console" >&2
     exit 1
 }

@@ -135,6 +135,10 @@ def main():
         t.add("5", "contention scaling, 8 / 1 threads", None, "%.2f x" % r, ">= 1.00 x", r >= 1.0)
     else:
         t.add("5", "contention scaling, 8 / 1 threads", None, "not run", ">= 1.00 x", "absent")
+    f1 = rate("BM_FloorContention/real_time/threads:1")
+    f8 = rate("BM_FloorContention/real_time/threads:8")
+    if f1 and f8:
+        t.add("5", "floor alone scaling, 8 / 1 threads", None, "%.2f x" % (f8 / f1))
 
     for name, label in (("BM_CreatePeriods", "create 100 periods in one range"),
                         ("BM_EncodePeriodMessage", "encode full period message (100)"),
