@@ -46,8 +46,10 @@ bool in_span(const trl_period *period, uint64_t t, uint64_t w) {
 // comparison key, on a weekday of 1..7.
 bool in_valid_day_period(const trl_period *period, uint64_t t, uint64_t weekday) {
     if (period->type == TRL_PERIOD_DAYS) {
-        if ((period->weekdays & (1u << (weekday - 1))) == 0) return false;
-        return t >= mibtime_key(&period->start) && t <= mibtime_key(&period->end);
+        // Without branches: which of the three tests fails varies from period
+        // to period, and a mispredicted branch costs more than the tests.
+        const bool on_day = ((period->weekdays >> (weekday - 1)) & 1u) != 0;
+        return on_day & (t >= mibtime_key(&period->start)) & (t <= mibtime_key(&period->end));
     }
     return in_span(period, t, weekday);
 }
