@@ -236,15 +236,18 @@ TEST_P(ReadTest, ReadsOneMessageOrRefusesIt) {
     if (!c.bytes.empty()) peer_write(c.bytes);
     if (c.hang_up) ::shutdown(sv_[1], SHUT_WR);
     int r = tr_client_read(h_, sv_[0]);
-    if (c.result == 1)
+    if (c.result == 1) {
         EXPECT_LE(r, 0);
-    else
+    } else {
         EXPECT_EQ(r, c.result);
+    }
     EXPECT_EQ(h_->recv_len, c.recv_len);
     EXPECT_EQ(h_->recv_pos, h_->recv_buf);
     EXPECT_EQ(unread(), c.left);
     EXPECT_EQ(log_.traces(), c.traces);
-    if (c.result > 16) EXPECT_TRUE(std::equal(c.bytes.begin(), c.bytes.end(), h_->recv_buf));
+    if (c.result > 16) {
+        EXPECT_TRUE(std::equal(c.bytes.begin(), c.bytes.end(), h_->recv_buf));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReadTest, ::testing::ValuesIn(read_cases()),
