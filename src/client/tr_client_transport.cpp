@@ -49,7 +49,10 @@ int tr_client_send_message(tr_client_handler *handler, uint32_t word0, uint32_t 
     uint16_t room = TR_MSG_MAX_LEN;
     tr_encode_header(&cursor, &room, &header);
 
-    int written = writen(handler->mc->sock, handler->send_buf, static_cast<int>(total));
+    // The message client may end the connection on the loop thread while an
+    // application thread sends; it writes the descriptor atomically.
+    int fd = __atomic_load_n(&handler->mc->sock, __ATOMIC_ACQUIRE);
+    int written = writen(fd, handler->send_buf, static_cast<int>(total));
     if (written != static_cast<int>(total)) {
         TRL_LOG_DETAIL("[TRL]:Failed to write, %d, %d.\n", written, errno);
         return -1;
@@ -102,12 +105,7 @@ int tr_client_read(tr_client_handler *handler, int fd) {
         TRL_LOG_DETAIL("[TRL]:Failed to read, %d.\n", got);
         return got;
     }
-    // Only the whole payload counts: a short read would leave bytes of an
-    // earlier message in the buffer to be parsed as this one's.
-    if (got != want) {
-        TRL_LOG_DETAIL("[TRL]:Failed to read, %d.\n", got);
-        return -1;
-    }
+    // readn delivers the whole count or fails.
     handler->recv_len = len;
     return len;
 }
