@@ -317,7 +317,12 @@ TRL_API int32_t tr_decode_client_info(uint8_t **cursor, uint16_t *room, tr_clien
 TRL_API int32_t tr_decode_period(uint8_t **cursor, uint16_t *room, tr_period_msg *msg);
 TRL_API int32_t tr_encode_period(uint8_t **cursor, uint16_t *room, const trl_time_range *time_range,
                                  const trl_period *period);
+/* All periods of a time range, newest first; -1 below 60 bytes of room. A list
+ * that does not fit is cut, and the count still announces period_count. */
 TRL_API int32_t tr_encode_tr_periods(uint8_t **cursor, uint16_t *room, const trl_time_range *time_range);
+
+/* Parsers decode the payload into a zeroed record of their own and pass it to
+ * the callback (the period parser once per record). */
 
 TRL_API int32_t tr_parse_lib_show(uint8_t **cursor, uint16_t *room, const tr_msg_header *header,
                                   struct tr_client_handler *handler, tr_msg_callback callback);
