@@ -173,6 +173,36 @@ TEST_F(TransportTest, FailedWriteReportsWhatTheWriteReturned) {
     g_trl_top.detail_debug = 0;
 }
 
+// A peer that stops reading: the write gives up after the I/O bound with
+// part of the message out, and the line reports how much.
+TEST_F(TransportTest, PartialWriteFails) {
+    g_trl_top.detail_debug = 1;
+    const int saved_bound = zt_socket_set_io_bound_ms(50);
+    int small = 4608;
+    ASSERT_EQ(::setsockopt(sv_[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    int rc = 0;
+    int sent = 0;
+    for (; sent < 200 && rc == 0; ++sent) rc = tr_client_send_message(h_, 0, 0, TR_MSG_LIB_SHOW, 4080, nullptr);
+    zt_socket_set_io_bound_ms(saved_bound);
+    ASSERT_EQ(rc, -1) << "the peer never filled up";
+    ASSERT_EQ(log_.lines().size(), 1u);
+    const std::string line = log_.lines()[0];
+    int written = 0;
+    int err = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "[TRL]:Failed to write, %d, %d.\n", &written, &err), 2) << line;
+    EXPECT_EQ(err, ETIMEDOUT);
+    // What arrived is whole messages and then the part the line reports.
+    const std::size_t arrived = peer_read().size();
+    if (written > 0) {
+        EXPECT_LT(written, 4096);
+        EXPECT_EQ(arrived, static_cast<std::size_t>(sent - 1) * 4096 + static_cast<std::size_t>(written));
+    } else {
+        EXPECT_EQ(written, -1);
+        EXPECT_EQ(arrived, static_cast<std::size_t>(sent - 1) * 4096);
+    }
+    g_trl_top.detail_debug = 0;
+}
+
 TEST_F(TransportTest, ClientInfoOnlyWhileConnected) {
     std::strcpy(g_trl_top.info.name, "unit");
     g_trl_top.info.pid = 0x01020304;
