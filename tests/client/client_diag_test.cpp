@@ -72,7 +72,8 @@ protected:
         std::vector<std::string> out;
         for (const auto &l : log_.lines()) {
             if (l == "[TRL]:Recv message.\n") continue;
-            if (l.compare(0, 30, "[TRL]:Recv lib show message, ") == 0) continue;
+            static const std::string kRecvShow = "[TRL]:Recv lib show message, ";
+            if (l.compare(0, kRecvShow.size(), kRecvShow) == 0) continue;
             if (l == "[TRL]:Unknown type, 99.\n") break;
             out.push_back(l);
         }

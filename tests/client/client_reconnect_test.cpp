@@ -24,6 +24,7 @@ protected:
     // Makes the store refuse an update of each name (a period for a range it
     // does not hold), which flags the bound ones and arms the 10 s resend.
     void fail_updates(std::initializer_list<const char *> names) {
+        g_trl_top.detail_debug = 1;  // the failure line tells that it was handled
         int before = log_.count("[TRL]:Failed to create period, 4.\n");
         int n = 0;
         for (const char *name : names) {
@@ -184,7 +185,10 @@ TEST_F(ReconnectTest, UpdateFailureThenDisconnectionCountsOnce) {
 TEST_F(ReconnectTest, UnbindingAFlaggedNameDropsItsResend) {
     fail_updates({"first", "third"});
     EXPECT_EQ(g_trl_top.resend_count, 2u);
+    const std::size_t before_unbind = server_->message_count();
     ASSERT_EQ(trl_unbind_time_range("first"), 0);
+    ASSERT_TRUE(wait_messages(before_unbind + 1));
+    EXPECT_EQ(server_->messages().back().header.type, TR_MSG_UNBIND_TIME_RANGE);
     EXPECT_EQ(g_trl_top.resend_count, 1u);
     EXPECT_EQ(flagged_entries(), 1);
 

@@ -163,9 +163,13 @@ protected:
             break;
         case Failure::TableFull:
             if (g_trl_top.mem_count[TRL_MTYPE_TIME_RANGE] < TRL_TIME_RANGE_MAX) {
-                for (int i = 0; i < TRL_TIME_RANGE_MAX; ++i)
+                // In batches: the test thread also runs the loop that reads them.
+                for (uint32_t i = 0; i < TRL_TIME_RANGE_MAX; ++i) {
                     ASSERT_TRUE(server_->send_time_range_update("fill" + std::to_string(i), k2024Start, k2024End));
-                ASSERT_TRUE(pump_until([] { return g_trl_top.mem_count[TRL_MTYPE_TIME_RANGE] == TRL_TIME_RANGE_MAX; }));
+                    if (i % 50 == 49) {
+                        ASSERT_TRUE(pump_until([&] { return g_trl_top.mem_count[TRL_MTYPE_TIME_RANGE] == i + 1; }));
+                    }
+                }
             }
             ASSERT_TRUE(server_->send_time_range_update(name, k2024Start, k2024End));
             break;

@@ -178,7 +178,8 @@ TEST_F(TransportTest, FailedWriteReportsWhatTheWriteReturned) {
 TEST_F(TransportTest, PartialWriteFails) {
     g_trl_top.detail_debug = 1;
     const int saved_bound = zt_socket_set_io_bound_ms(50);
-    int small = 4608;
+    // Small enough that the kernel takes a 4096-byte message in two pieces.
+    int small = 3500;
     ASSERT_EQ(::setsockopt(sv_[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
     int rc = 0;
     int sent = 0;
