@@ -35,6 +35,9 @@ struct BadInput {
     const char *line;  // an expected detail line, or nullptr
 };
 
+// Names the case in test listings.
+void PrintTo(const BadInput &c, std::ostream *os) { *os << c.label; }
+
 const trl_mibtime kStart = mibtime(2024, 1, 1);
 const trl_mibtime kEnd = mibtime(2024, 12, 31, 23, 59);
 

@@ -16,6 +16,9 @@ struct InitCase {
     uint32_t flags;
 };
 
+// Names the case in test listings.
+void PrintTo(const InitCase &c, std::ostream *os) { *os << (c.rtc ? "rtc" : "plain"); }
+
 class ClientInfoTest : public ClientTest, public ::testing::WithParamInterface<InitCase> {};
 
 TEST_P(ClientInfoTest, FirstMessageIsClientInfoWithNamePidAndFlags) {

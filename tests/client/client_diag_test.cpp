@@ -16,6 +16,9 @@ struct DebugCase {
     uint8_t detail_after;
 };
 
+// Names the case in test listings.
+void PrintTo(const DebugCase &c, std::ostream *os) { *os << c.label; }
+
 // Both switches start at 5 so that an unchanged one shows.
 const DebugCase kDebugCases[] = {
     {"MsgFromLowByte", 0, 257, 1, 5},

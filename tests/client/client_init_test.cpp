@@ -20,6 +20,9 @@ struct InitFailure {
     std::vector<std::string> lines;
 };
 
+// Names the case in test listings.
+void PrintTo(const InitFailure &c, std::ostream *os) { *os << c.label; }
+
 class InitFailureTest : public ClientTest, public ::testing::WithParamInterface<InitFailure> {};
 
 TEST_P(InitFailureTest, LinesAndNoClient) {

@@ -37,6 +37,11 @@ class StressTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::signal(SIGPIPE, SIG_IGN);
+        // The C library sets its time zone up on the first tzset under a lock
+        // of its own that ThreadSanitizer cannot see; doing it once here
+        // leaves the threads' later calls with nothing to change.
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
         server_ = std::make_unique<TestServer>();
         master_ = zt_thread_master_create();
         ASSERT_NE(master_, nullptr);

@@ -136,6 +136,9 @@ struct FailureCase {
     const char *dont_care_line;  // format of the line for a name not bound
 };
 
+// Names the case in test listings.
+void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.label; }
+
 const FailureCase kFailures[] = {
     {"PeriodOfMissingRange", Failure::PeriodOfMissingRange, "[TRL]:Failed to create period, 4.\n",
      "[TRL]:Don't care this time range %s.\n"},

@@ -237,6 +237,9 @@ struct ReadCase {
     std::vector<int> traces;
 };
 
+// Names the case in test listings.
+void PrintTo(const ReadCase &c, std::ostream *os) { *os << c.label; }
+
 std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t> &b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
