@@ -54,7 +54,8 @@ int tr_client_send_message(tr_client_handler *handler, uint32_t word0, uint32_t 
     int fd = __atomic_load_n(&handler->mc->sock, __ATOMIC_ACQUIRE);
     int written = writen(fd, handler->send_buf, static_cast<int>(total));
     if (written != static_cast<int>(total)) {
-        TRL_LOG_DETAIL("[TRL]:Failed to write, %d, %d.\n", written, errno);
+        int err = errno;
+        TRL_LOG_DETAIL("[TRL]:Failed to write, %d, %d.\n", written, err);
         return -1;
     }
     if (seq_out != nullptr) *seq_out = seq;

@@ -131,8 +131,12 @@ TEST_F(ReconnectTest, ResendTimerRearmsWhileDisconnected) {
     server_->close_connection();
     wait_disconnected();
     EXPECT_EQ(g_trl_top.resend_count, 3u);
-    for (int i = 0; i < 3; ++i) {
-        advance(10);
+    // One failed pass every 10 seconds, each re-arming the timer.
+    for (int pass = 1; pass <= 3; ++pass) {
+        advance(9);
+        EXPECT_EQ(log_.count("[TRL]:operation returned -1.\n"), pass - 1);
+        advance(1);
+        EXPECT_EQ(log_.count("[TRL]:operation returned -1.\n"), pass);
         EXPECT_TRUE(client()->resend_task.scheduled);
         EXPECT_EQ(g_trl_top.resend_count, 3u);
     }
