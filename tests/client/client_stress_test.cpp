@@ -190,6 +190,12 @@ TEST_F(StressTest, ConcurrentQuestionsBindingsUpdatesAndConnectionLoss) {
     for (const auto &[name, n] : expected) expected_names.insert(name);
     EXPECT_TRUE(eventually([&] { return server_->bound_names() == expected_names; }))
         << "server holds " << server_->bound_names().size() << ", bound " << expected_names.size();
+    // On every connection the client info came first, binds racing with
+    // the connection included.
+    std::map<int, uint16_t> first_type;
+    for (const auto &m : server_->messages()) first_type.emplace(m.connection, m.header.type);
+    EXPECT_EQ(first_type.size(), 5u);
+    for (const auto &[connection, type] : first_type) EXPECT_EQ(type, TR_MSG_CLIENT_INFO) << connection;
     EXPECT_GT(questions.load(), 0);
     EXPECT_GT(binds_failed.load(), 0) << "no bind met a lost connection";
 
