@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include <sys/socket.h>
+
 #include "client/tr_client_internal.h"
 #include "store/trl_lock.h"
 #include "store/trl_log.h"
@@ -56,6 +58,11 @@ int tr_client_send_message(tr_client_handler *handler, uint32_t word0, uint32_t 
     if (written != static_cast<int>(total)) {
         int err = errno;
         TRL_LOG_DETAIL("[TRL]:Failed to write, %d, %d.\n", written, err);
+        // Part of a message went out: the server's stream is no longer at a
+        // message boundary, and whatever followed would be misread. Shutting
+        // the socket down ends the connection on both sides; the message
+        // client reports it and the library reconnects and binds again.
+        if (written > 0) shutdown(fd, SHUT_RDWR);
         return -1;
     }
     if (seq_out != nullptr) *seq_out = seq;

@@ -197,6 +197,10 @@ TEST_F(TransportTest, PartialWriteFails) {
     if (written > 0) {
         EXPECT_LT(written, 4096);
         EXPECT_EQ(arrived, static_cast<std::size_t>(sent - 1) * 4096 + static_cast<std::size_t>(written));
+        // A cut message ends the connection: the peer sees the end of the
+        // stream instead of a next message glued to the cut one.
+        char byte;
+        EXPECT_EQ(::recv(sv_[1], &byte, 1, MSG_DONTWAIT), 0);
     } else {
         EXPECT_EQ(written, -1);
         EXPECT_EQ(arrived, static_cast<std::size_t>(sent - 1) * 4096);
