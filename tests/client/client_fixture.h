@@ -87,7 +87,7 @@ private:
     std::vector<int> traces_;
 };
 
-// Reads `size` bytes of a file, or "" when it cannot be read.
+// The whole content of a file, or "" when it cannot be read.
 std::string read_file(const std::string &path);
 
 // The messages of one type, in arrival order.
