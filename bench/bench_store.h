@@ -1,31 +1,15 @@
-// Store set-up for the benchmarks: the library lock as start-up makes it
-// (recursive), and the tables the cases ask about, built and torn down
-// through the store's own operations under the lock.
+// Store set-up for the benchmarks: the tables the cases ask about, built and
+// torn down through the store's own operations under the library lock of
+// the started library.
 #ifndef TRL_BENCH_BENCH_STORE_H
 #define TRL_BENCH_BENCH_STORE_H
 
-#include <pthread.h>
-
 #include "bench_common.h"
+#include "bench_rig.h"
 #include "store/trl_lock.h"
 #include "trl.h"
 
 namespace trl_bench {
-
-// Once per process: the recursive lock and empty lists, as trl_init leaves
-// them, without a client.
-inline void library_ready() {
-    static const bool ready = [] {
-        pthread_mutexattr_t attr;
-        pthread_mutexattr_init(&attr);
-        pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-        pthread_mutex_init(&g_trl_top.lock, &attr);
-        pthread_mutexattr_destroy(&attr);
-        trl_lib_init();
-        return true;
-    }();
-    (void)ready;
-}
 
 // Deletes every time range (and with it every period).
 inline void table_clear() {
@@ -60,27 +44,35 @@ inline bool build_question_table() {
     return true;
 }
 
-// Fills an empty table with 500 ranges of 100 periods each, one locked store
-// call per record as the receive handlers make them (period index 0, so the
-// store assigns it). True when every record went in.
+// Fills an empty table with 500 ranges of 100 periods each through the
+// receive handlers, with the records the parsers would hand them (each
+// handler takes the lock itself). True when every record went in.
 inline bool apply_full_table(const trl_mibtime &start, const trl_mibtime &end) {
     library_ready();
-    char name[TRL_NAME_SIZE];
-    bool ok = true;
+    tr_time_range_msg range{};
+    tr_period_msg period{};
     for (int slot = 0; slot < TRL_TIME_RANGE_MAX; ++slot) {
-        table_name(name, slot);
-        {
-            trl::detail::LibraryLock guard;
-            ok = trl_create_time_range(name, &start, &end) == 0 && ok;
-        }
+        table_name(range.name, slot);
+        range.start = start;
+        range.end = end;
+        trl_client_recv_time_range_update(nullptr, nullptr, &range);
+    }
+    for (int slot = 0; slot < TRL_TIME_RANGE_MAX; ++slot) {
+        table_name(period.name, slot);
         for (int k = 0; k < TRL_PERIOD_MAX; ++k) {
-            trl_period p = missing_period(k, 12);
-            int32_t code = 0;
-            trl::detail::LibraryLock guard;
-            ok = trl_create_period(name, &p, &code) != nullptr && code == 0 && ok;
+            const trl_period p = missing_period(k, 12);
+            period.following = static_cast<uint32_t>(TRL_PERIOD_MAX - 1 - k);
+            period.type = p.type;
+            period.weekdays = p.weekdays;
+            period.end_day = p.end_day;
+            period.start = p.start;
+            period.end = p.end;
+            tr_client_recv_period_update(nullptr, nullptr, &period);
         }
     }
-    return ok;
+    trl::detail::LibraryLock guard;
+    return g_trl_top.mem_count[TRL_MTYPE_TIME_RANGE] == TRL_TIME_RANGE_MAX &&
+           g_trl_top.mem_count[TRL_MTYPE_PERIOD] == TRL_TIME_RANGE_MAX * TRL_PERIOD_MAX;
 }
 
 }  // namespace trl_bench

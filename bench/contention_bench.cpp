@@ -1,7 +1,7 @@
 // Case 5: 1, 2, 4 and 8 threads asking the typical question at once
-// (aggregate questions per second, wall clock) while an updater thread
-// applies one update every millisecond under the library lock, as the event
-// loop does for server updates. The floor alone at the same thread counts
+// (aggregate questions per second, wall clock) while the test server pushes
+// one update every millisecond, which the event loop thread applies under
+// the library lock. The floor alone at the same thread counts
 // shows how far the clock conversion itself scales.
 #include <benchmark/benchmark.h>
 
@@ -9,8 +9,11 @@
 #include <chrono>
 #include <ctime>
 #include <thread>
+#include <vector>
 
+#include "bench_rig.h"
 #include "bench_store.h"
+#include "support/tr_test_server.h"
 
 namespace {
 
@@ -18,26 +21,18 @@ std::atomic<bool> updater_running{false};
 std::thread updater;
 bool table_ok = false;
 
-// One update: the window of a range in the middle of the table, then one of
-// its periods removed and put back, each step under the lock.
-void apply_one_update(int round) {
+// One update, as the server pushes it: a new window for a range in the
+// middle of the table, then one of its periods deleted and sent again. The
+// event loop thread receives and applies each message under the lock.
+void send_one_update(trl::test::TestServer &server, int round) {
     char name[TRL_NAME_SIZE];
     trl_bench::table_name(name, TRL_TIME_RANGE_MAX / 2);
     const trl_mibtime start = trl_bench::window_start();
     const trl_mibtime end = trl_bench::make_time(2100, 12, 1 + static_cast<unsigned>(round % 28), 23, 59);
-    trl_period p = trl_bench::missing_period(round % TRL_PERIOD_MAX, 12);
-    {
-        trl::detail::LibraryLock guard;
-        trl_create_time_range(name, &start, &end);
-    }
-    {
-        trl::detail::LibraryLock guard;
-        trl_mibtime period_start = p.start;
-        trl_del_period(name, 0, p.type, p.weekdays, p.end_day, &period_start, &p.end);
-    }
-    int32_t code = 0;
-    trl::detail::LibraryLock guard;
-    trl_create_period(name, &p, &code);
+    const std::vector<trl_period> one{trl_bench::missing_period(round % TRL_PERIOD_MAX, 12)};
+    server.send_time_range_update(name, start, end);
+    server.send_period_delete(name, one);
+    server.send_period_update(name, one);
 }
 
 void start_updates(const benchmark::State &) {
@@ -45,8 +40,9 @@ void start_updates(const benchmark::State &) {
     updater_running = true;
     updater = std::thread([] {
         auto next = std::chrono::steady_clock::now();
+        trl::test::TestServer &server = trl_bench::test_server();
         for (int round = 0; updater_running.load(std::memory_order_relaxed); ++round) {
-            apply_one_update(round);
+            send_one_update(server, round);
             next += std::chrono::milliseconds(1);
             std::this_thread::sleep_until(next);
         }

@@ -1,13 +1,25 @@
-// Cases 2 to 4: one membership question through the public entry point, in
-// the same run as the floor, so that their ratio shows what the library adds
-// to the clock conversion every question makes.
+// Cases 2 to 4: one membership question through the public entry point,
+// measured in pairs with the floor. Each iteration times a few floor calls
+// and then as many questions, back to back, so that both see the same
+// machine state; the ratio of the two sums is what the library adds to the
+// clock conversion every question makes, and load elsewhere on the machine
+// falls on both alike.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <ctime>
 
 #include "bench_store.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Calls per half of an iteration: enough to make the clock reads negligible
+// (about 0.05 % of a half), few enough that both halves share one moment.
+constexpr int kPerHalf = 4;
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 void ask(benchmark::State &state, int slot, int expected) {
     if (!trl_bench::build_question_table()) {
@@ -21,7 +33,26 @@ void ask(benchmark::State &state, int slot, int expected) {
         state.SkipWithError("unexpected answer");
         return;
     }
-    for (auto _ : state) benchmark::DoNotOptimize(trl_is_time_in_time_range(name, &moment));
+    struct tm local {};
+    double floor_s = 0, question_s = 0;
+    for (auto _ : state) {
+        const Clock::time_point t0 = Clock::now();
+        for (int i = 0; i < kPerHalf; ++i) {
+            tzset();
+            localtime_r(&moment, &local);
+            benchmark::DoNotOptimize(local);
+        }
+        const Clock::time_point t1 = Clock::now();
+        for (int i = 0; i < kPerHalf; ++i) benchmark::DoNotOptimize(trl_is_time_in_time_range(name, &moment));
+        const Clock::time_point t2 = Clock::now();
+        floor_s += seconds(t1 - t0);
+        question_s += seconds(t2 - t1);
+        state.SetIterationTime(seconds(t2 - t1) / kPerHalf);
+    }
+    const double calls = static_cast<double>(state.iterations()) * kPerHalf;
+    state.counters["question_ns"] = question_s / calls * 1e9;
+    state.counters["floor_ns"] = floor_s / calls * 1e9;
+    state.counters["vs_floor"] = question_s / floor_s;
     trl_bench::table_clear();
 }
 
@@ -33,8 +64,10 @@ void BM_QuestionWorst(benchmark::State &state) { ask(state, TRL_TIME_RANGE_MAX -
 // Same table, a name with the shared prefix that no slot holds: answer 2.
 void BM_QuestionAbsent(benchmark::State &state) { ask(state, TRL_TIME_RANGE_MAX, TRL_RANGE_ERROR); }
 
-BENCHMARK(BM_QuestionTypical);
-BENCHMARK(BM_QuestionWorst);
-BENCHMARK(BM_QuestionAbsent);
+// The reported time is that of one question (manual time: the floor halves
+// are left out of it).
+BENCHMARK(BM_QuestionTypical)->UseManualTime();
+BENCHMARK(BM_QuestionWorst)->UseManualTime();
+BENCHMARK(BM_QuestionAbsent)->UseManualTime();
 
 }  // namespace

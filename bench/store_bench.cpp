@@ -1,6 +1,6 @@
 // Case 6, store half: creating 100 periods in one time range, and applying a
-// full table (500 ranges with 100 periods each) the way the receive handlers
-// apply server updates, one locked store call per record.
+// full table (500 ranges with 100 periods each) through the receive handlers
+// of server updates, one record at a time as the parsers deliver them.
 #include <benchmark/benchmark.h>
 
 #include "bench_store.h"

@@ -102,12 +102,22 @@ def main():
     t.add("1", "floor: tzset + localtime_r", floor_ns)
 
     def vs_floor(case, label, name, limit):
-        b = get(name)
-        if b is None or floor_ns is None:
+        # The question cases time the floor beside themselves, in pairs;
+        # their own ratio is the one judged. Without it, the floor case.
+        b = get(name + "/manual_time") or get(name)
+        if b is None:
             t.add(case, label, None, "not run", "<= %.2f x floor" % limit, "absent")
             return
-        r = ns(b) / floor_ns
-        t.add(case, label, ns(b), "%.3f x floor" % r, "<= %.2f x floor" % limit, r <= limit)
+        if "vs_floor" in b:
+            r = b["vs_floor"]
+            paired = " (floor beside it %s)" % fmt_time(b["floor_ns"])
+            t.add(case, label, b["question_ns"], "%.3f x floor%s" % (r, paired), "<= %.2f x floor" % limit,
+                  r <= limit)
+        elif floor_ns is not None:
+            r = ns(b) / floor_ns
+            t.add(case, label, ns(b), "%.3f x floor" % r, "<= %.2f x floor" % limit, r <= limit)
+        else:
+            t.add(case, label, None, "not run", "<= %.2f x floor" % limit, "absent")
 
     vs_floor("2", "typical: slot 0, one period", "BM_QuestionTypical", 1.05)
     vs_floor("3", "worst: slot 499, 100 periods miss", "BM_QuestionWorst", 1.30)

@@ -1,0 +1,144 @@
+// Case 7: the whole table over the socket. The test server pushes 500
+// time-range updates and then 500 period updates of 100 periods each; the
+// time runs until the library's table is complete. The baseline moves the
+// same bytes through a local stream socket and reads them with the same two
+// reads per message (the 16-byte header, then exactly the rest), discarding
+// them, so the ratio is what receiving, parsing and applying add to the
+// transport itself.
+#include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_rig.h"
+#include "bench_store.h"
+#include "support/tr_test_server.h"
+#include "zt_message_client.h"
+
+namespace {
+
+constexpr uint32_t kRanges = TRL_TIME_RANGE_MAX;
+constexpr uint32_t kPeriods = TRL_TIME_RANGE_MAX * TRL_PERIOD_MAX;
+
+// The 1000 messages, framed once: all range updates first, so that every
+// period message finds its time range.
+std::vector<std::vector<uint8_t>> table_messages() {
+    trl::test::TestServer &server = trl_bench::test_server();
+    std::vector<std::vector<uint8_t>> out;
+    char name[TRL_NAME_SIZE];
+    for (uint32_t slot = 0; slot < kRanges; ++slot) {
+        trl_bench::table_name(name, static_cast<int>(slot));
+        out.push_back(server.frame(TR_MSG_TIME_RANGE_UPDATE, trl::test::TestServer::encode_time_range(
+                                                                 name, trl_bench::window_start(), trl_bench::window_end())));
+    }
+    std::vector<trl_period> periods;
+    for (int k = 0; k < TRL_PERIOD_MAX; ++k) periods.push_back(trl_bench::missing_period(k, 12));
+    for (uint32_t slot = 0; slot < kRanges; ++slot) {
+        trl_bench::table_name(name, static_cast<int>(slot));
+        out.push_back(server.frame(TR_MSG_PERIOD_UPDATE, trl::test::TestServer::encode_periods(name, periods)));
+    }
+    return out;
+}
+
+const std::vector<std::vector<uint8_t>> &messages() {
+    static const std::vector<std::vector<uint8_t>> m = table_messages();
+    return m;
+}
+
+bool table_complete() {
+    return __atomic_load_n(&g_trl_top.mem_count[TRL_MTYPE_TIME_RANGE], __ATOMIC_ACQUIRE) == kRanges &&
+           __atomic_load_n(&g_trl_top.mem_count[TRL_MTYPE_PERIOD], __ATOMIC_ACQUIRE) == kPeriods;
+}
+
+void BM_SyncTable(benchmark::State &state) {
+    trl_bench::library_ready();
+    trl::test::TestServer &server = trl_bench::test_server();
+    const auto &msgs = messages();
+    for (auto _ : state) {
+        state.PauseTiming();
+        trl_bench::table_clear();
+        state.ResumeTiming();
+        for (const auto &m : msgs)
+            if (!server.send_raw(m)) {
+                state.SkipWithError("the server could not send");
+                return;
+            }
+        while (!table_complete()) std::this_thread::yield();
+    }
+    trl_bench::table_clear();
+}
+BENCHMARK(BM_SyncTable)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A second server of the same kind, with a plain socket connected to it in
+// place of the library: the baseline's bytes take the same way out.
+struct BaselineLink {
+    std::unique_ptr<trl::test::TestServer> server;
+    int fd = -1;
+
+    BaselineLink() {
+        const std::string tmpdir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+        server = std::make_unique<trl::test::TestServer>();
+        ::setenv("TMPDIR", tmpdir.c_str(), 1);  // the library's own stays in force
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string path = server->socket_path();
+        if (path.size() >= sizeof addr.sun_path) return;
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+            !server->wait_for([this] { return server->connected(); }, std::chrono::seconds(10))) {
+            if (fd >= 0) ::close(fd);
+            fd = -1;
+        }
+    }
+    ~BaselineLink() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Reads `count` messages the way the client does, 16 bytes and then the rest.
+bool read_and_discard(int fd, std::size_t count) {
+    std::array<uint8_t, TR_MSG_MAX_LEN> buf;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (readn(fd, buf.data(), TR_MSG_HEADER_LEN) != TR_MSG_HEADER_LEN) return false;
+        const int len = (buf[10] << 8) | buf[11];
+        if (len < TR_MSG_HEADER_LEN || len > TR_MSG_MAX_LEN) return false;
+        if (len > TR_MSG_HEADER_LEN && readn(fd, buf.data() + TR_MSG_HEADER_LEN, len - TR_MSG_HEADER_LEN) <= 0)
+            return false;
+        benchmark::DoNotOptimize(buf);
+    }
+    return true;
+}
+
+void BM_SyncBaseline(benchmark::State &state) {
+    trl_bench::library_ready();
+    const auto &msgs = messages();
+    static BaselineLink link;
+    if (link.fd < 0) {
+        state.SkipWithError("no connection to the baseline server");
+        return;
+    }
+    bool ok = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        bool read_ok = false;
+        std::thread reader([&read_ok, count = msgs.size()] { read_ok = read_and_discard(link.fd, count); });
+        state.ResumeTiming();
+        for (const auto &m : msgs) ok = link.server->send_raw(m) && ok;
+        reader.join();
+        ok = ok && read_ok;
+    }
+    if (!ok) state.SkipWithError("the baseline lost bytes");
+}
+BENCHMARK(BM_SyncBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
