@@ -13,6 +13,7 @@
 
 #include "bench_rig.h"
 #include "bench_store.h"
+#include "eval/trl_mibtime.h"
 #include "support/tr_test_server.h"
 
 namespace {
@@ -49,9 +50,27 @@ void start_updates(const benchmark::State &) {
     });
 }
 
+// Messages still in the socket would land in the next case's table. The loop
+// applies messages in order, so once a marker sent last is in the table,
+// everything before it is too: slot 0 gets a window end no update uses.
+void drain_updates(trl::test::TestServer &server) {
+    char name[TRL_NAME_SIZE];
+    trl_bench::table_name(name, 0);
+    const trl_mibtime marker = trl_bench::make_time(2199, 1, 2, 3, 4);
+    server.send_time_range_update(name, trl_bench::window_start(), marker);
+    server.wait_for(
+        [&] {
+            trl::detail::LibraryLock guard;
+            const trl_time_range *tr = trl_lookup_time_range(name);
+            return tr != nullptr && trl::detail::mibtime_cmp(&tr->end, &marker) == 0;
+        },
+        std::chrono::seconds(10));
+}
+
 void stop_updates(const benchmark::State &) {
     updater_running = false;
     updater.join();
+    drain_updates(trl_bench::test_server());
     trl_bench::table_clear();
 }
 
