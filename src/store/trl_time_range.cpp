@@ -24,10 +24,15 @@ std::atomic<int> last_found_slot{-1};
 // scan; any other request scans as before.
 int find_time_range_slot(const char *name) {
     if (name == nullptr) return -1;
-    const NameKey key = name_key(name);
+    // Equal texts share their first len + 1 bytes, the NUL included; only a
+    // name of at most 32 characters fits a record.
+    const std::size_t len = strnlen(name, TRL_NAME_SIZE);
     const int hint = last_found_slot.load(std::memory_order_relaxed);
-    if (hint >= 0 && g_time_range[hint] != nullptr && name_matches(g_time_range[hint], key)) return hint;
-    const int slot = scan_for_name(key, [](int, const trl_time_range *) {});
+    if (hint >= 0 && len < TRL_NAME_SIZE) {
+        const trl_time_range *tr = g_time_range[hint];
+        if (tr != nullptr && std::memcmp(tr->name, name, len + 1) == 0) return hint;
+    }
+    const int slot = scan_for_name(name_key(name), [](int, const trl_time_range *) {});
     if (slot >= 0) last_found_slot.store(slot, std::memory_order_relaxed);
     return slot;
 }
