@@ -49,7 +49,10 @@ extern "C" void printk_syslog_ext(int level, const char *module, const char *tag
     char text[2048];
     va_list ap;
     va_start(ap, format);
-    std::vsnprintf(text, sizeof text, format ? format : "", ap);
+    if (format != nullptr)
+        std::vsnprintf(text, sizeof text, format, ap);
+    else
+        text[0] = '\0';
     va_end(ap);
 
     std::lock_guard<std::mutex> guard(sink_mutex);

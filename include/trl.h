@@ -274,7 +274,9 @@ TRL_API void trl_period_walk_through(trl_time_range *time_range, trl_period_walk
 typedef int (*trl_apply_info_walk_fn)(trl_apply_info *entry, void *arg);
 
 TRL_API trl_apply_info *trl_lookup_apply_info(const char *name, trl_apply_list *head);
+/* NULL when out of memory, or for a null, empty or over-long (33+) name. */
 TRL_API trl_apply_info *trl_add_apply_info(const char *name, trl_apply_list *head);
+/* For entries of g_trl_top.apply_list, the one list of bound names. */
 TRL_API void trl_del_apply_info(trl_apply_info *entry);
 TRL_API void trl_clear_apply_info(trl_apply_list *head);
 TRL_API void trl_apply_info_walk_through(trl_apply_list *head, trl_apply_info_walk_fn fn, void *arg);
@@ -283,8 +285,9 @@ TRL_API void trl_apply_info_walk_through(trl_apply_list *head, trl_apply_info_wa
 
 /* 0 Sunday, 1 Monday ... 6 Saturday. */
 TRL_API uint64_t trl_get_weekday(uint64_t year, uint64_t month, uint64_t day);
-/* Writes (or appends, see the README) the display text of a weekday mask;
- * `text` needs room for its present text plus 58 bytes. */
+/* Display text of a weekday mask: masks 127, 96 and 31 replace `text` with
+ * "Daily ", "Weekend " or "Weekdays "; any other mask appends the names of
+ * its days 1..7. `text` needs room for its present text plus 58 bytes. */
 TRL_API void trl_get_week_str(uint32_t mask, char *text);
 /* Both need 29 bytes of room and return `text`. */
 TRL_API char *trl_time2str_no_sec(const trl_mibtime *value, char *text);
@@ -317,7 +320,12 @@ TRL_API int32_t tr_decode_client_info(uint8_t **cursor, uint16_t *room, tr_clien
 TRL_API int32_t tr_decode_period(uint8_t **cursor, uint16_t *room, tr_period_msg *msg);
 TRL_API int32_t tr_encode_period(uint8_t **cursor, uint16_t *room, const trl_time_range *time_range,
                                  const trl_period *period);
+/* All periods of a time range, newest first; -1 below 60 bytes of room. A list
+ * that does not fit is cut, and the count still announces period_count. */
 TRL_API int32_t tr_encode_tr_periods(uint8_t **cursor, uint16_t *room, const trl_time_range *time_range);
+
+/* Parsers decode the payload into a zeroed record of their own and pass it to
+ * the callback (the period parser once per record). */
 
 TRL_API int32_t tr_parse_lib_show(uint8_t **cursor, uint16_t *room, const tr_msg_header *header,
                                   struct tr_client_handler *handler, tr_msg_callback callback);

@@ -1,0 +1,83 @@
+// The registry of bound names: one reference-counted entry per name in the
+// circular list g_trl_top.apply_list, oldest first. The caller holds the
+// library lock.
+#include <cstring>
+
+#include "store/trl_alloc.h"
+#include "store/trl_apply_list.h"
+#include "store/trl_log.h"
+#include "store/trl_name.h"
+#include "trl.h"
+
+using namespace trl::detail;
+
+namespace {
+
+void drop_binding(trl_apply_list *head, trl_apply_info *entry) {
+    --entry->refcnt;
+    if (entry->refcnt <= 0) {
+        apply_unlink(head, entry);
+        count_down(TRL_MTYPE_APPLY_INFO);
+        release(entry);
+        return;
+    }
+    TRL_LOG_DETAIL("[TRL]:%s still refered %d.\n", entry->name, static_cast<int>(entry->refcnt));
+}
+
+}  // namespace
+
+extern "C" trl_apply_info *trl_lookup_apply_info(const char *name, trl_apply_list *head) {
+    if (name == nullptr) return nullptr;
+    for (trl_apply_info *e = head->next; !apply_is_head(e, head); e = e->next)
+        if (std::strcmp(e->name, name) == 0) return e;
+    return nullptr;
+}
+
+extern "C" trl_apply_info *trl_add_apply_info(const char *name, trl_apply_list *head) {
+    // A name that does not fit the field is never bound (nor cut, which
+    // could merge two names).
+    if (!name_fits(name)) return nullptr;
+    trl_apply_info *e = trl_lookup_apply_info(name, head);
+    if (e != nullptr) {
+        ++e->refcnt;
+        TRL_LOG_DETAIL("[TRL]:Apply info %s exists, refcnt %d.\n", name, static_cast<int>(e->refcnt));
+        return e;
+    }
+    e = static_cast<trl_apply_info *>(alloc_zeroed(sizeof(trl_apply_info)));
+    if (e == nullptr) {
+        TRL_LOG_DETAIL("[TRL]:Failed to create apply info for %s.\n", name);
+        return nullptr;
+    }
+    count_up(TRL_MTYPE_APPLY_INFO);
+    name_store(e->name, name);
+    apply_append(head, e);
+    e->refcnt = 1;
+    e->need_resend = 0;
+    return e;
+}
+
+// Entries always belong to g_trl_top.apply_list, the one list of bound names.
+extern "C" void trl_del_apply_info(trl_apply_info *entry) { drop_binding(&g_trl_top.apply_list, entry); }
+
+extern "C" void trl_clear_apply_info(trl_apply_list *head) {
+    trl_apply_info *e = head->next;
+    while (!apply_is_head(e, head)) {
+        trl_apply_info *next = e->next;
+        drop_binding(head, e);
+        e = next;
+    }
+}
+
+extern "C" void trl_apply_info_walk_through(trl_apply_list *head, trl_apply_info_walk_fn fn, void *arg) {
+    if (fn == nullptr) {
+        TRL_LOG_DETAIL("[TRL]:Callback function NULL.\n");
+        return;
+    }
+    for (trl_apply_info *e = head->next; !apply_is_head(e, head); e = e->next) {
+        const int rc = fn(e, arg);
+        if (rc != 0) {
+            TRL_LOG_DETAIL("[TRL]:operation returned %d.\n", rc);
+            return;
+        }
+    }
+}

@@ -1,0 +1,159 @@
+// The weekly periods of a time range: a newest-first singly linked list of
+// at most 100 records. Creation assigns indices and refuses duplicates;
+// deletion goes by index or by content. The caller holds the library lock.
+#include <cstdint>
+
+#include "eval/trl_mibtime.h"
+#include "store/trl_alloc.h"
+#include "store/trl_log.h"
+#include "store/trl_search.h"
+#include "trl.h"
+
+using namespace trl::detail;
+
+namespace {
+
+bool index_in_use(const trl_period *first, uint64_t index) {
+    for (const trl_period *p = first; p != nullptr; p = p->next)
+        if (p->index == index) return true;
+    return false;
+}
+
+// The smallest index above the head's that no period carries; when that
+// would pass the largest 64-bit value, the smallest free index from 1 up, so
+// that a stored index is never 0. The list holds at most 100 periods, so a
+// free one is always near.
+uint64_t next_free_index(const trl_period *first) {
+    if (first == nullptr) return 1;
+    uint64_t candidate = first->index;
+    while (candidate != UINT64_MAX) {
+        ++candidate;
+        if (!index_in_use(first, candidate)) return candidate;
+    }
+    for (candidate = 1; index_in_use(first, candidate); ++candidate) {
+    }
+    return candidate;
+}
+
+bool same_content(const trl_period *stored, const trl_period *request) {
+    if (mibtime_cmp(&stored->start, &request->start) != 0 || mibtime_cmp(&stored->end, &request->end) != 0)
+        return false;
+    if (stored->type != request->type || stored->weekdays != request->weekdays) return false;
+    return request->type != TRL_PERIOD_SPAN || stored->end_day == request->end_day;
+}
+
+bool day_in_mask(uint32_t day, uint32_t mask) { return day >= 1 && day <= 7 && (mask & (1u << (day - 1))) != 0; }
+
+// Deletion by content: equal times and mask, and the type rule.
+bool matches_for_delete(const trl_period *p, uint32_t type, uint32_t weekdays, uint32_t end_day,
+                        const trl_mibtime *start, const trl_mibtime *end) {
+    if (mibtime_cmp(&p->start, start) != 0 || mibtime_cmp(&p->end, end) != 0 || p->weekdays != weekdays)
+        return false;
+    if (p->type == type) return type != TRL_PERIOD_SPAN || p->end_day == end_day;
+    return type != TRL_PERIOD_DAYS && day_in_mask(end_day, weekdays);
+}
+
+void unlink_and_free(trl_time_range *tr, trl_period **link) {
+    trl_period *p = *link;
+    *link = p->next;
+    count_down(TRL_MTYPE_PERIOD);
+    release(p);
+    --tr->period_count;
+}
+
+trl_period *set_code(int32_t *code_out, int32_t code, trl_period *result) {
+    if (code_out != nullptr) *code_out = code;
+    return result;
+}
+
+}  // namespace
+
+extern "C" trl_period *trl_create_period(const char *name, trl_period *request, int32_t *code_out) {
+    trl_time_range *tr = find_time_range(name);
+    if (tr == nullptr) {
+        TRL_LOG_DETAIL("[TRL]:Time range %s not found.\n", name ? name : "");
+        return set_code(code_out, TRL_ERR_NOT_FOUND, nullptr);
+    }
+    // In list order: a period carrying the requested index refuses the
+    // request, unless an earlier one already holds the same content.
+    for (trl_period *p = tr->periods; p != nullptr; p = p->next) {
+        if (request->index != 0 && p->index == request->index) {
+            TRL_LOG_DETAIL("[TRL]:Wrong index, %d.\n", static_cast<int>(request->index));
+            return set_code(code_out, TRL_ERR_INVALID, nullptr);
+        }
+        if (same_content(p, request)) {
+            TRL_LOG_DETAIL("[TRL]:Period already exists.\n");
+            return set_code(code_out, TRL_OK, p);
+        }
+    }
+    if (tr->period_count >= TRL_PERIOD_MAX) {
+        TRL_LOG_DETAIL("[TRL]:Reach period limit %d.\n", static_cast<int>(tr->period_count));
+        return set_code(code_out, TRL_ERR_FULL, nullptr);
+    }
+    auto *p = static_cast<trl_period *>(alloc_zeroed(sizeof(trl_period)));
+    if (p == nullptr) {
+        TRL_LOG_DETAIL("[TRL]:Failed to create period.\n");
+        return set_code(code_out, TRL_ERR_NOMEM, nullptr);
+    }
+    count_up(TRL_MTYPE_PERIOD);
+    mibtime_copy(&p->start, &request->start);
+    mibtime_copy(&p->end, &request->end);
+    p->weekdays = request->weekdays;
+    p->type = request->type;
+    // A days period ends on the day it starts; its end day only has to be a
+    // valid day, and the caller sees the value stored.
+    if (request->type == TRL_PERIOD_DAYS && (request->end_day < 1 || request->end_day > 7)) request->end_day = 7;
+    p->end_day = request->end_day;
+    p->index = request->index != 0 ? request->index : next_free_index(tr->periods);
+    p->next = tr->periods;
+    tr->periods = p;
+    ++tr->period_count;
+    return set_code(code_out, TRL_OK, p);
+}
+
+extern "C" int trl_del_period(const char *name, uint64_t index, uint32_t type, uint32_t weekdays,
+                              uint32_t end_day, trl_mibtime *start, const trl_mibtime *end) {
+    if (name == nullptr || start == nullptr || end == nullptr) {
+        TRL_LOG_DETAIL("[TRL]:Invalid arg %p, %p, %p.\n", static_cast<const void *>(name),
+                       static_cast<const void *>(start), static_cast<const void *>(end));
+        return TRL_ERR_INVALID;
+    }
+    trl_time_range *tr = find_time_range(name);
+    if (tr == nullptr) return TRL_ERR_NOT_FOUND;
+    // Stored periods are times of day: the request's start is compared
+    // without its date, and the caller's value keeps that change.
+    mibtime_clear_date(start);
+    for (trl_period **link = &tr->periods; *link != nullptr; link = &(*link)->next) {
+        const trl_period *p = *link;
+        const bool hit = index != 0 ? p->index == index : matches_for_delete(p, type, weekdays, end_day, start, end);
+        if (hit) {
+            unlink_and_free(tr, link);
+            return TRL_OK;
+        }
+    }
+    return TRL_ERR_NOT_FOUND;
+}
+
+extern "C" int trl_del_period_chain(trl_period *first) {
+    while (first != nullptr) {
+        trl_period *next = first->next;
+        count_down(TRL_MTYPE_PERIOD);
+        release(first);
+        first = next;
+    }
+    return 0;
+}
+
+extern "C" void trl_period_walk_through(trl_time_range *time_range, trl_period_walk_fn fn, void *arg) {
+    if (fn == nullptr) {
+        TRL_LOG_DETAIL("[TRL]:Callback function NULL.\n");
+        return;
+    }
+    for (trl_period *p = time_range->periods; p != nullptr; p = p->next) {
+        const int rc = fn(p, arg);
+        if (rc != 0) {
+            TRL_LOG_DETAIL("[TRL]:Period walk, operation returned %d.\n", rc);
+            return;
+        }
+    }
+}

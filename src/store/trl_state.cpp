@@ -1,0 +1,14 @@
+// The library's process-wide state: the state record and the time-range
+// table, both in zero-initialised static storage, and their two resets.
+#include "store/trl_apply_list.h"
+#include "trl.h"
+
+trl_top g_trl_top;
+trl_time_range *g_time_range[TRL_TIME_RANGE_MAX];
+
+extern "C" void trl_lib_init(void) { trl::detail::apply_list_make_empty(&g_trl_top.apply_list); }
+
+// Forgets every record without freeing it: the caller owns what was there.
+extern "C" void trl_time_range_init(void) {
+    for (auto &slot : g_time_range) slot = nullptr;
+}

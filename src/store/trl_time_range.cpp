@@ -1,0 +1,113 @@
+// The time-range table: create or update, set, look up, delete and walk the
+// records of g_time_range. The caller holds the library lock.
+#include <cstring>
+
+#include "eval/trl_mibtime.h"
+#include "store/trl_alloc.h"
+#include "store/trl_log.h"
+#include "store/trl_name.h"
+#include "store/trl_search.h"
+#include "trl.h"
+
+namespace trl::detail {
+
+int find_time_range_slot(const char *name) {
+    if (name == nullptr) return -1;
+    for (int i = 0; i < TRL_TIME_RANGE_MAX; ++i) {
+        const trl_time_range *tr = g_time_range[i];
+        if (tr != nullptr && std::strcmp(tr->name, name) == 0) return i;
+    }
+    return -1;
+}
+
+}  // namespace trl::detail
+
+using namespace trl::detail;
+
+extern "C" int trl_create_time_range(const char *name, const trl_mibtime *start, const trl_mibtime *end) {
+    // A longer name is refused rather than cut: a cut name could collide
+    // with another time range.
+    if (!name_fits(name)) {
+        TRL_LOG_DETAIL("[TRL]:Invalid arg %p.\n", static_cast<const void *>(name));
+        return TRL_ERR_INVALID;
+    }
+    // One full pass: an existing name is found wherever it lies, even past
+    // the first free slot.
+    int free_slot = -1;
+    for (int i = 0; i < TRL_TIME_RANGE_MAX; ++i) {
+        trl_time_range *tr = g_time_range[i];
+        if (tr == nullptr) {
+            if (free_slot < 0) free_slot = i;
+            continue;
+        }
+        if (std::strcmp(tr->name, name) == 0) {
+            TRL_LOG_DETAIL("[TRL]:Time range %s exists(%d), updating.\n", name, i);
+            mibtime_copy(&tr->start, start);
+            mibtime_copy(&tr->end, end);
+            return TRL_OK;
+        }
+    }
+    if (free_slot < 0) {
+        TRL_LOG_DETAIL("[TRL]:Time range table full, can't create time range %s.\n", name);
+        return TRL_ERR_FULL;
+    }
+    auto *tr = static_cast<trl_time_range *>(alloc_zeroed(sizeof(trl_time_range)));
+    if (tr == nullptr) {
+        TRL_LOG_DETAIL("[TRL]:Failed to create time range %s.\n", name);
+        return TRL_ERR_NOMEM;
+    }
+    g_time_range[free_slot] = tr;
+    count_up(TRL_MTYPE_TIME_RANGE);
+    name_store(tr->name, name);
+    tr->periods = nullptr;
+    tr->period_count = 0;
+    mibtime_copy(&tr->start, start);
+    mibtime_copy(&tr->end, end);
+    return TRL_OK;
+}
+
+extern "C" int trl_time_range_set(const char *name, const trl_mibtime *start, const trl_mibtime *end) {
+    trl_time_range *tr = find_time_range(name);
+    if (tr == nullptr) {
+        TRL_LOG_DETAIL("[TRL]:Time range %s not found.\n", name ? name : "");
+        return TRL_ERR_NOT_FOUND;
+    }
+    mibtime_copy(&tr->start, start);
+    mibtime_copy(&tr->end, end);
+    return TRL_OK;
+}
+
+extern "C" trl_time_range *trl_lookup_time_range(const char *name) { return find_time_range(name); }
+
+extern "C" int trl_del_time_range(const char *name) {
+    if (name == nullptr) {
+        TRL_LOG_DETAIL("[TRL]:Invalid arg %p.\n", static_cast<const void *>(name));
+        return TRL_ERR_INVALID;
+    }
+    const int slot = find_time_range_slot(name);
+    if (slot < 0) {
+        TRL_LOG_DETAIL("[TRL]:Time range %s not found\n", name);
+        return TRL_ERR_NOT_FOUND;
+    }
+    trl_time_range *tr = g_time_range[slot];
+    trl_del_period_chain(tr->periods);
+    count_down(TRL_MTYPE_TIME_RANGE);
+    release(tr);
+    g_time_range[slot] = nullptr;
+    return TRL_OK;
+}
+
+extern "C" void trl_time_range_walk_through(trl_time_range_walk_fn fn, void *arg) {
+    if (fn == nullptr) {
+        TRL_LOG_DETAIL("[TRL]:Time range walk, callback function NULL.\n");
+        return;
+    }
+    for (trl_time_range *tr : g_time_range) {
+        if (tr == nullptr) continue;
+        const int rc = fn(tr, arg);
+        if (rc != 0) {
+            TRL_LOG_DETAIL("[TRL]:Time range walk, operation returned %d.\n", rc);
+            return;
+        }
+    }
+}

@@ -1,0 +1,224 @@
+// The per-process debug file, in a private TMPDIR per test. Whether the debug
+// directory has been made is remembered for the whole process, and CTest runs
+// each case in a process of its own, so every case starts with it unmade.
+#include "trl.h"
+#include "zt_log.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Line {
+    int level;
+    std::string module, tag;
+    int option;
+    std::string text;
+};
+
+void capture(void *ctx, int level, const char *module, const char *tag, int option, const char *text) {
+    static_cast<std::vector<Line> *>(ctx)->push_back(Line{level, module, tag, option, text});
+}
+
+std::string read_file(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class DebugFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/trl-debug-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        base_ = tmpl;
+        const char *old = std::getenv("TMPDIR");
+        had_tmpdir_ = old != nullptr;
+        if (had_tmpdir_) old_tmpdir_ = old;
+        use_tmpdir(base_);
+        old_umask_ = umask(022);
+        zt_log_set_sink(capture, &lines_);
+    }
+    void TearDown() override {
+        zt_log_set_sink(nullptr, nullptr);
+        umask(old_umask_);
+        if (had_tmpdir_)
+            setenv("TMPDIR", old_tmpdir_.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+        std::error_code ec;
+        fs::remove_all(base_, ec);
+    }
+    void use_tmpdir(const fs::path &dir) {
+        tmpdir_ = dir;
+        ASSERT_EQ(setenv("TMPDIR", dir.c_str(), 1), 0);
+    }
+    fs::path debug_dir() const { return tmpdir_ / "tr" / "debug"; }
+    fs::path debug_file() const { return debug_dir() / std::to_string(getpid()); }
+    void make_tr() { ASSERT_TRUE(fs::create_directories(tmpdir_ / "tr")); }
+
+    fs::path base_, tmpdir_;
+    std::vector<Line> lines_;
+
+private:
+    bool had_tmpdir_ = false;
+    std::string old_tmpdir_;
+    mode_t old_umask_ = 022;
+};
+
+TEST_F(DebugFile, CreatesAnOwnerOnlyDirectoryAndAppends) {
+    make_tr();
+    umask(0);  // the directory's mode is not the umask's doing
+    tr_debug_msg("Error message type %d.\n", 12);
+    struct stat st;
+    ASSERT_EQ(stat(debug_dir().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(read_file(debug_file()), "Error message type 12.\n");
+    ASSERT_EQ(stat(debug_file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0777u) << "the file mode is 0777 less the umask";
+
+    tr_debug_msg("Error, tr_client_connect, MC NULL.\n");
+    EXPECT_EQ(read_file(debug_file()), "Error message type 12.\nError, tr_client_connect, MC NULL.\n");
+    EXPECT_TRUE(lines_.empty());
+}
+
+TEST_F(DebugFile, MessageIsCutToItsFirst1022Characters) {
+    make_tr();
+    size_t total = 0;
+    for (size_t len : {1021u, 1022u, 1023u, 5000u}) {
+        SCOPED_TRACE(len);
+        std::string text(len, static_cast<char>('a' + len % 26));
+        tr_debug_msg("%s", text.c_str());
+        std::string content = read_file(debug_file());
+        size_t kept = len < 1022 ? len : 1022;
+        ASSERT_EQ(content.size(), total + kept);
+        EXPECT_EQ(content.substr(total), text.substr(0, kept));
+        total += kept;
+    }
+}
+
+// Past 1 MiB the next message replaces the whole content; at exactly 1 MiB
+// it is still appended.
+TEST_F(DebugFile, EmptiedOnlyWhenPastOneMebibyte) {
+    make_tr();
+    tr_debug_msg("first\n");
+    ASSERT_TRUE(fs::exists(debug_file()));
+
+    fs::resize_file(debug_file(), 1048576);
+    tr_debug_msg("at the cap\n");
+    EXPECT_EQ(fs::file_size(debug_file()), 1048576u + 11);
+    std::string content = read_file(debug_file());
+    EXPECT_EQ(content.substr(1048576), "at the cap\n");
+
+    tr_debug_msg("after\n");
+    EXPECT_EQ(read_file(debug_file()), "after\n");
+
+    fs::resize_file(debug_file(), 1048577);
+    tr_debug_msg("one past\n");
+    EXPECT_EQ(read_file(debug_file()), "one past\n");
+}
+
+fs::path path_of_length(const fs::path &base, size_t length) {
+    std::string s = base.string() + "/";
+    s.append(length - s.size(), 'p');
+    return s;
+}
+
+TEST_F(DebugFile, TmpdirOf89CharactersWorksOf90DoesNot) {
+    const fs::path long90 = path_of_length(base_, 90), long89 = path_of_length(base_, 89);
+    ASSERT_EQ(long90.string().size(), 90u);
+    ASSERT_EQ(long89.string().size(), 89u);
+
+    use_tmpdir(long90);
+    make_tr();
+    tr_debug_msg("too long\n");
+    ASSERT_EQ(lines_.size(), 1u);
+    EXPECT_EQ(lines_[0].text, "Error, can't get path.\n");
+    EXPECT_FALSE(fs::exists(debug_dir()));
+
+    use_tmpdir(long89);
+    make_tr();
+    tr_debug_msg("fits\n");
+    EXPECT_EQ(read_file(debug_file()), "fits\n");
+    EXPECT_EQ(lines_.size(), 1u);
+}
+
+TEST_F(DebugFile, UnsetTmpdirLogsAndWritesNothing) {
+    unsetenv("TMPDIR");
+    tr_debug_msg("lost\n");
+    ASSERT_EQ(lines_.size(), 1u);
+    EXPECT_EQ(lines_[0].level, 7);
+    EXPECT_EQ(lines_[0].module, "UNKNOW_MODULE");
+    EXPECT_EQ(lines_[0].tag, "DEBUG");
+    EXPECT_EQ(lines_[0].option, 2);
+    EXPECT_EQ(lines_[0].text, "Error, can't get path.\n");
+}
+
+// Only "debug" is created; without "tr" every call fails, logs and retries,
+// so the directory appears as soon as "tr" does.
+TEST_F(DebugFile, MissingTrDirectoryLogsOnEveryCallUntilItExists) {
+    tr_debug_msg("one\n");
+    tr_debug_msg("two\n");
+    ASSERT_EQ(lines_.size(), 2u);
+    for (const Line &l : lines_) {
+        EXPECT_EQ(l.text, std::string("Failed to create directory\"tr/debug\", ") + std::strerror(ENOENT) + "(2)\n");
+        EXPECT_EQ(l.level, 7);
+        EXPECT_EQ(l.module, "UNKNOW_MODULE");
+        EXPECT_EQ(l.tag, "DEBUG");
+        EXPECT_EQ(l.option, 2);
+    }
+    EXPECT_EQ(std::string(std::strerror(ENOENT)), "No such file or directory");
+    EXPECT_FALSE(fs::exists(tmpdir_ / "tr"));
+
+    make_tr();
+    tr_debug_msg("three\n");
+    EXPECT_EQ(read_file(debug_file()), "three\n");
+    EXPECT_EQ(lines_.size(), 2u);
+}
+
+TEST_F(DebugFile, ExistingDirectoryIsUsedAsItIs) {
+    ASSERT_TRUE(fs::create_directories(debug_dir()));
+    tr_debug_msg("kept\n");
+    EXPECT_EQ(read_file(debug_file()), "kept\n");
+    EXPECT_TRUE(lines_.empty());
+}
+
+// A link planted where the file belongs is not followed: the file it points
+// at is neither appended to nor emptied.
+TEST_F(DebugFile, PlantedLinkIsNotFollowed) {
+    ASSERT_TRUE(fs::create_directories(debug_dir()));
+    const fs::path victim = base_ / "victim";
+    { std::ofstream(victim) << "keep"; }
+    fs::resize_file(victim, 1048577);
+    fs::create_symlink(victim, debug_file());
+    tr_debug_msg("planted\n");
+    EXPECT_EQ(fs::file_size(victim), 1048577u);
+    EXPECT_EQ(read_file(victim).substr(0, 4), "keep");
+}
+
+// Once made, the directory is not made again: messages after its removal
+// are dropped without a line.
+TEST_F(DebugFile, RemovedDirectoryMakesLaterMessagesVanishSilently) {
+    make_tr();
+    tr_debug_msg("before\n");
+    ASSERT_TRUE(fs::exists(debug_file()));
+    fs::remove_all(debug_dir());
+
+    tr_debug_msg("after\n");
+    EXPECT_FALSE(fs::exists(debug_dir()));
+    EXPECT_TRUE(lines_.empty());
+}
+
+}  // namespace

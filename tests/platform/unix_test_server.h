@@ -1,0 +1,104 @@
+// Test helpers for the socket stand-ins: a private temporary directory (also
+// set as TMPDIR) and a small AF_UNIX stream server driven by the test itself.
+#ifndef TRL_TESTS_PLATFORM_UNIX_TEST_SERVER_H
+#define TRL_TESTS_PLATFORM_UNIX_TEST_SERVER_H
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <dirent.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace trl_test {
+
+class TempDir {
+public:
+    TempDir() {
+        const char *base = std::getenv("TMPDIR");
+        std::string tmpl = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/trl-plat-XXXXXX";
+        if (mkdtemp(&tmpl[0]) != nullptr) path_ = tmpl;
+        if (!path_.empty()) setenv("TMPDIR", path_.c_str(), 1);
+    }
+    ~TempDir() {
+        if (path_.empty()) return;
+        if (DIR *d = opendir(path_.c_str())) {
+            while (dirent *e = readdir(d))
+                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                    unlink((path_ + "/" + e->d_name).c_str());
+            closedir(d);
+        }
+        rmdir(path_.c_str());
+    }
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Listens on `path`; accept() and the peer descriptor are the test's to use.
+class TestServer {
+public:
+    explicit TestServer(std::string path) : path_(std::move(path)) {}
+    ~TestServer() {
+        close_peer();
+        close_listener();
+    }
+
+    bool listen_now() {
+        unlink(path_.c_str());
+        listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listen_fd_ < 0) return false;
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
+        return bind(listen_fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+               listen(listen_fd_, 8) == 0;
+    }
+    // Accepts one pending connection, waiting at most timeout_ms.
+    bool accept_peer(int timeout_ms = 2000) {
+        pollfd p{listen_fd_, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) != 1) return false;
+        close_peer();
+        peer_fd_ = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        return peer_fd_ >= 0;
+    }
+    // True when the peer has closed its end (end of stream seen within timeout_ms).
+    bool peer_sees_end(int timeout_ms = 2000) {
+        pollfd p{peer_fd_, POLLIN, 0};
+        char buf[256];
+        while (poll(&p, 1, timeout_ms) == 1) {
+            ssize_t n = recv(peer_fd_, buf, sizeof buf, MSG_DONTWAIT);
+            if (n == 0) return true;
+            if (n < 0 && errno != EAGAIN && errno != EINTR) return true;
+        }
+        return false;
+    }
+    void close_peer() {
+        if (peer_fd_ >= 0) close(peer_fd_);
+        peer_fd_ = -1;
+    }
+    // Closes the listener and removes the socket file: the server is gone.
+    void close_listener() {
+        if (listen_fd_ >= 0) close(listen_fd_);
+        listen_fd_ = -1;
+        unlink(path_.c_str());
+    }
+    int peer() const { return peer_fd_; }
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+    int listen_fd_ = -1;
+    int peer_fd_ = -1;
+};
+
+}  // namespace trl_test
+
+#endif  // TRL_TESTS_PLATFORM_UNIX_TEST_SERVER_H

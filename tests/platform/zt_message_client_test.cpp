@@ -1,0 +1,447 @@
+// Message-client stand-in against a real AF_UNIX server in a private
+// directory: start failures, event order and counts, reading, the reset after
+// a failed read, stop and delete at awkward moments, a loop on its own thread.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+
+#include "platform/unix_test_server.h"
+#include "zt_message_client.h"
+#include "zt_thread.h"
+
+namespace {
+
+// What the callbacks saw, and how they should behave; lives in user_data.
+struct Recorder {
+    int connected = 0;
+    int disconnected = 0;
+    int readable = 0;
+    int connect_fd = -1;
+    void *connect_arg = nullptr;
+    std::thread::id connect_thread;
+    int sock_inside_disconnect = 0;
+    std::string data;         // payloads of the framed messages read
+    int fail_after_header = 0;  // read callbacks that read a header and return -1
+    bool delete_in_read = false;
+    bool stop_in_read = false;      // stop, then return -1 anyway
+    message_client **other = nullptr;  // deleted by this client's read callback
+};
+
+// Seen from other threads than the loop's, so kept apart from Recorder.
+std::atomic<int> g_connect_events{0};
+
+Recorder *rec(message_client *mc) { return static_cast<Recorder *>(mc->user_data); }
+
+int on_connect(message_client *mc, void *arg, int fd) {
+    Recorder *r = rec(mc);
+    ++r->connected;
+    r->connect_fd = fd;
+    r->connect_arg = arg;
+    r->connect_thread = std::this_thread::get_id();
+    g_connect_events.fetch_add(1);
+    EXPECT_EQ(0, message_client_read_register(mc));
+    return 0;
+}
+
+// As the library does: stop from inside the disconnected event.
+int on_disconnect(message_client *mc) {
+    Recorder *r = rec(mc);
+    ++r->disconnected;
+    r->sock_inside_disconnect = mc->sock;
+    EXPECT_EQ(0, message_client_stop(mc));
+    return 0;
+}
+
+// Messages are a 1-byte length then that many bytes.
+int on_readable(message_client *mc, void *, int fd) {
+    Recorder *r = rec(mc);
+    ++r->readable;
+    if (r->other != nullptr && *r->other != nullptr) {
+        message_client_delete(*r->other);
+        *r->other = nullptr;
+    }
+    unsigned char len = 0;
+    int n = readn(fd, &len, 1);
+    if (n != 1) return -1;
+    if (r->stop_in_read) {
+        EXPECT_EQ(0, message_client_stop(mc));
+        return -1;
+    }
+    if (r->fail_after_header > 0) {
+        --r->fail_after_header;
+        return -1;
+    }
+    std::string payload(len, '\0');
+    if (len > 0 && readn(fd, &payload[0], len) != len) return -1;
+    r->data += payload;
+    if (r->delete_in_read) message_client_delete(mc);
+    return n + len;
+}
+
+class MessageClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(dir.path().empty());
+        server_path = dir.path() + "/srv.sock";
+        m = zt_thread_master_create();
+        ASSERT_NE(nullptr, m);
+        mc = make_client(&r);
+        ASSERT_NE(nullptr, mc);
+    }
+    void TearDown() override {
+        if (mc != nullptr) message_client_delete(mc);
+        zt_thread_master_free(m);
+    }
+
+    message_client *make_client(Recorder *into) {
+        message_client *c = message_client_create(m, 0);
+        if (c == nullptr) return nullptr;
+        c->user_data = into;
+        message_client_set_style_domain(c, server_path.c_str());
+        message_client_set_callback(c, MESSAGE_CLIENT_EVENT_CONNECTED,
+                                    reinterpret_cast<message_client_callback>(on_connect));
+        message_client_set_callback(c, MESSAGE_CLIENT_EVENT_DISCONNECTED,
+                                    reinterpret_cast<message_client_callback>(on_disconnect));
+        message_client_set_callback(c, MESSAGE_CLIENT_EVENT_READABLE,
+                                    reinterpret_cast<message_client_callback>(on_readable));
+        return c;
+    }
+
+    // Turns the loop until `done` holds, for 5 s at most.
+    template <class Pred>
+    bool run_until(Pred done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done() && std::chrono::steady_clock::now() < deadline) zt_thread_master_run_once(m, 20);
+        return done();
+    }
+    // A few more turns, to show that nothing further arrives.
+    void settle() {
+        for (int i = 0; i < 5; ++i) zt_thread_master_run_once(m, 10);
+    }
+
+    void connect_to(trl_test::TestServer &srv, Recorder &into) {
+        const int before = into.connected;
+        ASSERT_EQ(0, message_client_start(mc));
+        EXPECT_EQ(before, into.connected) << "the connected event must not come from inside start";
+        ASSERT_TRUE(srv.accept_peer());
+        ASSERT_TRUE(run_until([&] { return into.connected > before; }));
+    }
+
+    void send_message(int fd, const std::string &payload) {
+        ASSERT_LT(payload.size(), 256u);
+        std::string framed(1, static_cast<char>(payload.size()));
+        framed += payload;
+        ASSERT_EQ(static_cast<int>(framed.size()), writen(fd, framed.data(), static_cast<int>(framed.size())));
+    }
+
+    trl_test::TempDir dir;
+    std::string server_path;
+    zt_thread_master *m = nullptr;
+    message_client *mc = nullptr;
+    Recorder r;
+};
+
+TEST_F(MessageClientTest, StartFailsAtOnceWithoutAServer) {
+    errno = 0;
+    EXPECT_LT(message_client_start(mc), 0);
+    EXPECT_EQ(ENOENT, errno);
+    // A socket file that nobody listens on: refused.
+    int stale = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, server_path.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(0, bind(stale, reinterpret_cast<sockaddr *>(&addr), sizeof addr));
+    close(stale);  // the file stays, nobody listens
+    errno = 0;
+    EXPECT_LT(message_client_start(mc), 0);
+    EXPECT_EQ(ECONNREFUSED, errno);
+    EXPECT_EQ(-1, mc->sock);
+    settle();
+    EXPECT_EQ(0, r.connected + r.disconnected + r.readable);
+
+    message_client_set_style_domain(mc, (std::string(200, 'x')).c_str());
+    errno = 0;
+    EXPECT_LT(message_client_start(mc), 0);
+    EXPECT_EQ(ENAMETOOLONG, errno);
+}
+
+TEST_F(MessageClientTest, ConnectedEventArrivesOnTheLoopWithTheSocket) {
+    trl_test::TestServer srv(server_path);
+    ASSERT_TRUE(srv.listen_now());
+    connect_to(srv, r);
+    EXPECT_EQ(1, r.connected);
+    EXPECT_GE(mc->sock, 0);
+    EXPECT_EQ(mc->sock, r.connect_fd);
+    EXPECT_EQ(&r, r.connect_arg);
+    EXPECT_EQ(0, mc->err_no_recv_set);
+    EXPECT_NE(0, fcntl(mc->sock, F_GETFD) & FD_CLOEXEC);
+    EXPECT_EQ(0, message_client_start(mc)) << "start while connected keeps the connection";
+    settle();
+    EXPECT_EQ(1, r.connected);
+    EXPECT_EQ(0, r.disconnected);
+}
+
+TEST_F(MessageClientTest, ServerCloseDeliversTheDisconnectedEventOnce) {
+    struct Case {
+        const char *name;
+        bool read_registered;
+        bool data_before_close;
+    };
+    for (Case c : {Case{"reading", true, false}, Case{"not reading", false, false},
+                   Case{"data then close", true, true}}) {
+        SCOPED_TRACE(c.name);
+        Recorder fresh;
+        r = fresh;
+        message_client_set_callback(mc, MESSAGE_CLIENT_EVENT_CONNECTED,
+                                    c.read_registered ? reinterpret_cast<message_client_callback>(on_connect)
+                                                      : reinterpret_cast<message_client_callback>(
+                                                            +[](message_client *cl, void *, int) {
+                                                                ++rec(cl)->connected;
+                                                                return 0;
+                                                            }));
+        trl_test::TestServer srv(server_path);
+        ASSERT_TRUE(srv.listen_now());
+        connect_to(srv, r);
+        if (c.data_before_close) send_message(srv.peer(), "last words");
+        srv.close_peer();
+        ASSERT_TRUE(run_until([&] { return r.disconnected > 0; }));
+        settle();
+        EXPECT_EQ(1, r.disconnected);
+        EXPECT_EQ(-1, r.sock_inside_disconnect) << "the socket is gone when the event arrives";
+        EXPECT_EQ(-1, mc->sock);
+        EXPECT_EQ(c.data_before_close ? "last words" : "", r.data) << "buffered data comes before the end";
+    }
+}
+
+std::vector<int> open_descriptors() {
+    std::vector<int> fds;
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.') fds.push_back(std::atoi(e->d_name));
+        closedir(d);
+    }
+    return fds;
+}
+
+TEST_F(MessageClientTest, EveryDescriptorOfTheLoopAndClientIsCloseOnExec) {
+    message_client_delete(mc);
+    zt_thread_master_free(m);
+    const std::vector<int> before = open_descriptors();
+    m = zt_thread_master_create();
+    ASSERT_NE(nullptr, m);
+    mc = make_client(&r);
+    trl_test::TestServer srv(server_path);
+    ASSERT_TRUE(srv.listen_now());
+    connect_to(srv, r);
+    ASSERT_EQ(0, message_client_stop(mc));  // the ended connection is kept until the next start
+    connect_to(srv, r);
+    int checked = 0;
+    for (int fd : open_descriptors()) {
+        if (std::find(before.begin(), before.end(), fd) != before.end()) continue;
+        const int flags = fcntl(fd, F_GETFD);
+        if (flags < 0) continue;  // the directory listing's own descriptor
+        EXPECT_NE(0, flags & FD_CLOEXEC) << "descriptor " << fd;
+        ++checked;
+    }
+    EXPECT_GE(checked, 3) << "wake-up descriptor, socket, kept socket (and the test server's)";
+}
+
+TEST_F(MessageClientTest, ANewStartConnectsToARestartedServer) {
+    {
+        trl_test::TestServer first(server_path);
+        ASSERT_TRUE(first.listen_now());
+        connect_to(first, r);
+    }  // server gone: connection and socket file
+    ASSERT_TRUE(run_until([&] { return r.disconnected == 1; }));
+    EXPECT_LT(message_client_start(mc), 0);
+
+    trl_test::TestServer second(server_path);
+    ASSERT_TRUE(second.listen_now());
+    connect_to(second, r);
+    EXPECT_EQ(2, r.connected);
+    send_message(second.peer(), "again");
+    ASSERT_TRUE(run_until([&] { return r.data == "again"; }));
+}
+
+TEST_F(MessageClientTest, ReadableEventsDeliverExactlyTheBytesSent) {
+    trl_test::TestServer srv(server_path);
+    ASSERT_TRUE(srv.listen_now());
+    connect_to(srv, r);
+    // Many messages in one burst, some split across writes: each read
+    // callback takes exactly one message, whatever arrives together. The
+    // writer runs beside the loop, as the burst outgrows the socket buffer.
+    std::vector<std::string> framed;
+    std::string expected;
+    for (int i = 0; i < 300; ++i) {
+        std::string payload(static_cast<size_t>(i % 200), static_cast<char>('a' + i % 26));
+        framed.push_back(std::string(1, static_cast<char>(payload.size())) + payload);
+        expected += payload;
+    }
+    std::atomic<bool> all_written{true};
+    const int peer = srv.peer();
+    std::thread writer([&] {
+        for (size_t i = 0; i < framed.size(); ++i) {
+            const std::string &f = framed[i];
+            const int cut = i % 7 == 0 ? static_cast<int>(f.size() / 2) : static_cast<int>(f.size());
+            if (writen(peer, f.data(), cut) != cut) all_written = false;
+            if (cut < static_cast<int>(f.size()) &&
+                writen(peer, f.data() + cut, static_cast<int>(f.size()) - cut) != static_cast<int>(f.size()) - cut)
+                all_written = false;
+        }
+    });
+    const size_t want = expected.size();
+    const bool done = run_until([&] { return r.data.size() >= want; });
+    writer.join();
+    ASSERT_TRUE(done) << r.data.size() << " of " << want << " bytes";
+    EXPECT_TRUE(all_written.load());
+    settle();
+    EXPECT_EQ(expected, r.data);
+    EXPECT_EQ(300, r.readable);
+    EXPECT_EQ(0, r.disconnected);
+}
+
+TEST_F(MessageClientTest, NegativeReadResultResetsTheConnection) {
+    trl_test::TestServer srv(server_path);
+    ASSERT_TRUE(srv.listen_now());
+    connect_to(srv, r);
+    r.fail_after_header = 1;
+    send_message(srv.peer(), "half read");
+    ASSERT_TRUE(run_until([&] { return r.disconnected > 0; }));
+    settle();
+    EXPECT_EQ(1, r.disconnected);
+    EXPECT_EQ(1, r.readable) << "the rest of the broken message is never offered";
+    EXPECT_EQ(-1, mc->sock);
+    EXPECT_TRUE(srv.peer_sees_end());
+
+    // The next connection starts from a clean stream.
+    srv.close_peer();
+    connect_to(srv, r);
+    send_message(srv.peer(), "clean");
+    ASSERT_TRUE(run_until([&] { return !r.data.empty(); }));
+    EXPECT_EQ("clean", r.data);
+}
+
+TEST_F(MessageClientTest, StopEndsTheConnectionWithoutAnEvent) {
+    trl_test::TestServer srv(server_path);
+    ASSERT_TRUE(srv.listen_now());
+    connect_to(srv, r);
+    send_message(srv.peer(), "unread");  // pending when stopped
+    EXPECT_EQ(0, message_client_stop(mc));
+    EXPECT_EQ(-1, mc->sock);
+    EXPECT_EQ(0, message_client_stop(mc));
+    EXPECT_TRUE(srv.peer_sees_end());
+    settle();
+    EXPECT_EQ(0, r.disconnected);
+    EXPECT_EQ(0, r.readable);
+    EXPECT_EQ(-1, message_client_read_register(mc));
+
+    // Stopped from inside the read callback: a failed result then changes
+    // nothing, and no disconnected event follows.
+    srv.close_peer();
+    connect_to(srv, r);
+    r.stop_in_read = true;
+    send_message(srv.peer(), "x");
+    ASSERT_TRUE(run_until([&] { return r.readable > 0; }));
+    settle();
+    EXPECT_EQ(1, r.readable);
+    EXPECT_EQ(0, r.disconnected);
+    EXPECT_TRUE(srv.peer_sees_end());
+}
+
+TEST_F(MessageClientTest, DeleteInsideItsOwnReadCallback) {
+    trl_test::TestServer srv(server_path);
+    ASSERT_TRUE(srv.listen_now());
+    connect_to(srv, r);
+    r.delete_in_read = true;
+    send_message(srv.peer(), "bye");
+    srv.close_peer();  // the hang-up is pending too
+    ASSERT_TRUE(run_until([&] { return r.readable > 0; }));
+    mc = nullptr;
+    settle();
+    EXPECT_EQ(1, r.readable);
+    EXPECT_EQ(0, r.disconnected);
+}
+
+TEST_F(MessageClientTest, DeleteWhileTheLoopHoldsItsEvents) {
+    // Two clients readable in the same turn; whichever runs first deletes the
+    // other, whose ready event must then be dropped.
+    trl_test::TestServer srv(server_path);
+    ASSERT_TRUE(srv.listen_now());
+    connect_to(srv, r);
+    const int first_peer = dup(srv.peer());
+    srv.close_peer();
+    Recorder r2;
+    message_client *mc2 = make_client(&r2);
+    ASSERT_NE(nullptr, mc2);
+    ASSERT_EQ(0, message_client_start(mc2));
+    ASSERT_TRUE(srv.accept_peer());
+    ASSERT_TRUE(run_until([&] { return r2.connected == 1; }));
+    r.other = &mc2;
+    r2.other = &mc;
+    send_message(first_peer, "one");
+    send_message(srv.peer(), "two");
+    ASSERT_TRUE(run_until([&] { return r.readable + r2.readable > 0; }));
+    settle();
+    EXPECT_EQ(1, r.readable + r2.readable);
+    EXPECT_TRUE((mc == nullptr) != (mc2 == nullptr));
+    if (mc2 != nullptr) {
+        message_client_delete(mc2);
+    }
+    close(first_peer);
+}
+
+TEST_F(MessageClientTest, FinishForgetsTheSocketAndRefusesNewStarts) {
+    trl_test::TestServer srv(server_path);
+    ASSERT_TRUE(srv.listen_now());
+    connect_to(srv, r);
+    zt_thread_master_finish(m);
+    send_message(srv.peer(), "ignored");
+    EXPECT_EQ(-1, zt_thread_master_run_once(m, 0));
+    EXPECT_EQ(0, r.readable);
+    EXPECT_EQ(0, message_client_stop(mc));
+    EXPECT_LT(message_client_start(mc), 0);
+}
+
+// The loop on a thread of its own, as in an application: start and writen from
+// the test thread, events on the loop thread.
+TEST_F(MessageClientTest, LoopOnItsOwnThread) {
+    trl_test::TestServer srv(server_path);
+    ASSERT_TRUE(srv.listen_now());
+    std::atomic<int> result{99};
+    std::thread loop([&] { result = zt_thread_master_run(m); });
+    const std::thread::id loop_thread = loop.get_id();
+    const int connects_before = g_connect_events.load();
+    ASSERT_EQ(0, message_client_start(mc));
+    ASSERT_TRUE(srv.accept_peer());
+    const int fd = __atomic_load_n(&mc->sock, __ATOMIC_ACQUIRE);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(5, writen(fd, "hello", 5));
+    char got[5] = {};
+    ASSERT_EQ(5, readn(srv.peer(), got, 5));
+    EXPECT_EQ(0, std::memcmp(got, "hello", 5));
+    for (int i = 0; i < 5000 && g_connect_events.load() == connects_before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    send_message(srv.peer(), "from server");
+    srv.close_peer();
+    // The end of the connection reaches the loop thread; then stop it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    zt_thread_master_stop(m);
+    loop.join();
+    EXPECT_EQ(0, result.load());
+    // Whatever the loop had not handled before the stop comes next.
+    ASSERT_TRUE(run_until([&] { return r.disconnected == 1; }));
+    EXPECT_EQ(1, r.connected);
+    EXPECT_EQ(loop_thread, r.connect_thread) << "started here, connected on the loop thread";
+    EXPECT_EQ("from server", r.data);
+}
+
+}  // namespace
