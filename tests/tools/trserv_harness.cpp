@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -82,8 +83,14 @@ bool ServerProcess::start(const std::vector<std::string> &args) {
     argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
+        // Never outlives the test, and never holds the test runner's output
+        // open, even when the test dies.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         const int fd = open(logfile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        if (fd >= 0) dup2(fd, 2);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+        }
         execv(TRSERV_PATH, argv.data());
         _exit(127);
     }
@@ -164,7 +171,7 @@ std::vector<uint8_t> frame(uint16_t type, const std::vector<uint8_t> &payload, u
     uint8_t *cursor = out.data();
     uint16_t room = TR_MSG_HEADER_LEN;
     tr_encode_header(&cursor, &room, &h);
-    std::memcpy(out.data() + TR_MSG_HEADER_LEN, payload.data(), payload.size());
+    if (!payload.empty()) std::memcpy(out.data() + TR_MSG_HEADER_LEN, payload.data(), payload.size());
     return out;
 }
 

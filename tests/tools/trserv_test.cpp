@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -350,6 +351,37 @@ TEST_F(Trserv, SocketsAreOwnerOnlyWhereThatMatters) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     ASSERT_EQ(stat(server.control_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The socket file's permissions are the first guard; the server also checks
+// every control peer's user id, which this shows by opening the file up.
+TEST_F(Trserv, ControlRefusesOtherUsers) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    start();
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod((dir.path() + "/tr").c_str(), 0755), 0);
+    ASSERT_EQ(chmod(server.control_path().c_str(), 0666), 0);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+        const std::string reply = server.control("clients");
+        (void)!write(fds[1], reply.data(), reply.size());
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string reply;
+    char buf[256];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) reply.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(reply, "error: permission denied\n");
+    EXPECT_NE(server.log().find("control connection of user 65534 refused"), std::string::npos) << server.log();
+    EXPECT_EQ(server.control("clients").rfind("ok: 0 clients", 0), 0u);
 }
 
 TEST_F(Trserv, SecondServerOnTheSameSocketRefusesToStart) {

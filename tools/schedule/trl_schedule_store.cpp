@@ -73,6 +73,7 @@ std::string week_grid(const std::string &name, int year, int month, int day) {
         std::snprintf(label, sizeof label, "%-4.2d", h);
         out += label;
     }
+    while (out.back() == ' ') out.pop_back();
     out += "\n";
     for (int d = 0; d < 7; ++d) {
         int y = year, m = month, dd = day;
