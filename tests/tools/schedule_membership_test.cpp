@@ -90,6 +90,7 @@ TEST(ScheduleMembership, AbsoluteWindowBoundsAreInclusiveAndOpenSidesUnbounded) 
         {"from", 2025, 12, 31, 23, 59, TRL_NOT_IN_RANGE}, {"from", 9999, 12, 31, 23, 59, TRL_IN_RANGE},
         {"until", 1, 1, 1, 0, 0, TRL_IN_RANGE},      {"until", 2027, 1, 1, 0, 0, TRL_NOT_IN_RANGE},
         {"always", 1, 1, 1, 0, 0, TRL_IN_RANGE},     {"always", 9999, 12, 31, 23, 59, TRL_IN_RANGE},
+        {"always", 0, 1, 1, 0, 0, TRL_IN_RANGE},     {"always", 65535, 12, 31, 23, 59, TRL_IN_RANGE},
         {"nothing", 2026, 6, 1, 12, 0, TRL_RANGE_ERROR},
     };
     for (const Case &c : cases) {

@@ -53,8 +53,8 @@ TEST(ScheduleParser, TranslatesTheExampleFile) {
     EXPECT_EQ(office.periods[1].line, 5);
 
     const auto &maint = s.ranges[1];
-    EXPECT_EQ(bytes(maint.start), "00 00 00 00 00 00 00 00");   // open: below every moment
-    EXPECT_EQ(bytes(maint.end), "FF FF FF FF FF FF FF FF");     // open: above every moment
+    EXPECT_EQ(bytes(maint.start), "00 00 01 01 00 00 00 00");   // open: not above any moment
+    EXPECT_EQ(bytes(maint.end), "FF FF 0C 1F 17 3B 00 00");     // open: not below any moment
     ASSERT_EQ(maint.periods.size(), 1u);
     EXPECT_EQ(maint.periods[0].type, uint32_t{TRL_PERIOD_SPAN});
     EXPECT_EQ(maint.periods[0].weekdays, 0x10u);   // Friday's bit
@@ -118,10 +118,10 @@ TEST(ScheduleParser, AbsoluteSidesMayBeOpen) {
         "time-range b\n absolute end 23:59 31 dec 9999\n"
         "time-range c\n absolute\n");
     EXPECT_EQ(bytes(s.ranges[0].start), "07 EC 02 1D 00 00 00 00");
-    EXPECT_EQ(bytes(s.ranges[0].end), "FF FF FF FF FF FF FF FF");
-    EXPECT_EQ(bytes(s.ranges[1].start), "00 00 00 00 00 00 00 00");
+    EXPECT_EQ(bytes(s.ranges[0].end), "FF FF 0C 1F 17 3B 00 00");
+    EXPECT_EQ(bytes(s.ranges[1].start), "00 00 01 01 00 00 00 00");
     EXPECT_EQ(bytes(s.ranges[1].end), "27 0F 0C 1F 17 3B 00 00");
-    EXPECT_EQ(bytes(s.ranges[2].end), "FF FF FF FF FF FF FF FF");
+    EXPECT_EQ(bytes(s.ranges[2].end), "FF FF 0C 1F 17 3B 00 00");
 }
 
 TEST(ScheduleParser, LimitsAreTheLibrarys) {

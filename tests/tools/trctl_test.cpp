@@ -129,7 +129,7 @@ TEST_F(Trctl, ControlCommandsThroughTheServer) {
     ASSERT_TRUE(c.send_info("demo", 31337));
     ASSERT_TRUE(c.send_bind("office"));
     trl::test::Message m;
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(c.read(m));
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(c.read(m));
 
     ToolRun r = trctl("clients");
     EXPECT_EQ(r.status, 0);

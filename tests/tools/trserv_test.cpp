@@ -80,32 +80,34 @@ protected:
 TEST_F(Trserv, BindIsAnsweredWithTheWindowAndAllPeriods) {
     start();
     auto c = client("app-one", 4242);
-    const std::vector<Message> got = bind(*c, "office", 3);
-    ASSERT_EQ(got.size(), 3u);
-    // A delete first (clears a copy left by an earlier server), then the
-    // window, then every period in one message; numbered 1, 2, 3.
+    const std::vector<Message> got = bind(*c, "office", 4);
+    ASSERT_EQ(got.size(), 4u);
+    // A delete first (clears a copy left by an earlier server), then a closed
+    // window (outside, not "inside for lack of periods"), every period in one
+    // message, and the window; numbered 1 to 4.
     EXPECT_EQ(got[0].type, TR_MSG_TIME_RANGE_DEL);
     EXPECT_EQ(got[0].name, "office");
     EXPECT_EQ(got[1].type, TR_MSG_TIME_RANGE_UPDATE);
-    EXPECT_EQ(got[1].name, "office");
-    const uint8_t start[8] = {0x07, 0xEA, 1, 1, 8, 0, 0, 0};
-    const uint8_t end[8] = {0x07, 0xEA, 12, 31, 18, 0, 0, 0};
-    EXPECT_EQ(std::memcmp(got[1].start.octet, start, 8), 0);
-    EXPECT_EQ(std::memcmp(got[1].end.octet, end, 8), 0);
+    const uint8_t closed_start[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    EXPECT_EQ(std::memcmp(got[1].start.octet, closed_start, 8), 0);
     EXPECT_EQ(got[2].type, TR_MSG_PERIOD_UPDATE);
     EXPECT_EQ(got[2].name, "office");
     ASSERT_EQ(got[2].periods.size(), 2u);
     EXPECT_TRUE(has_period(got[2], TRL_PERIOD_DAYS, 0x1F, 8, 0, 17, 30));
     EXPECT_TRUE(has_period(got[2], TRL_PERIOD_DAYS, 0x20, 9, 0, 12, 0));
-    EXPECT_EQ(got[0].seq, 1u);
-    EXPECT_EQ(got[1].seq, 2u);
-    EXPECT_EQ(got[2].seq, 3u);
+    EXPECT_EQ(got[3].type, TR_MSG_TIME_RANGE_UPDATE);
+    EXPECT_EQ(got[3].name, "office");
+    const uint8_t start[8] = {0x07, 0xEA, 1, 1, 8, 0, 0, 0};
+    const uint8_t end[8] = {0x07, 0xEA, 12, 31, 18, 0, 0, 0};
+    EXPECT_EQ(std::memcmp(got[3].start.octet, start, 8), 0);
+    EXPECT_EQ(std::memcmp(got[3].end.octet, end, 8), 0);
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(got[i].seq, i + 1);
 
-    const std::vector<Message> span = bind(*c, "maint", 3);
-    ASSERT_EQ(span.size(), 3u);
+    const std::vector<Message> span = bind(*c, "maint", 4);
+    ASSERT_EQ(span.size(), 4u);
     EXPECT_TRUE(has_period(span[2], TRL_PERIOD_SPAN, 0x10, 22, 0, 6, 0, 1));
-    const uint8_t open_end[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    EXPECT_EQ(std::memcmp(span[1].end.octet, open_end, 8), 0);
+    const uint8_t open_end[8] = {0xFF, 0xFF, 12, 31, 23, 59, 0, 0};
+    EXPECT_EQ(std::memcmp(span[3].end.octet, open_end, 8), 0);
 
     // Not configured: only the delete of a stale copy.
     const std::vector<Message> none = bind(*c, "no-such-range", 1);
@@ -122,7 +124,7 @@ TEST_F(Trserv, BindIsAnsweredWithTheWindowAndAllPeriods) {
 TEST_F(Trserv, UnbindForgetsTheBindingAndReloadSkipsIt) {
     start();
     auto c = client("app", 1);
-    ASSERT_EQ(bind(*c, "gone", 3).size(), 3u);
+    ASSERT_EQ(bind(*c, "gone", 4).size(), 4u);
     ASSERT_TRUE(c->send_bind("gone", TR_MSG_UNBIND_TIME_RANGE));
     EXPECT_TRUE(quiet(*c));
     EXPECT_NE(server.control("clients").find("bindings 0:"), std::string::npos);
@@ -137,9 +139,9 @@ TEST_F(Trserv, ReloadPushesOnlyTheDifferencesToTheClientsBoundToThem) {
     auto b = client("b", 2);   // maint: unchanged
     auto g = client("g", 3);   // gone: removed
     auto n = client("n", 4);   // fresh: not configured yet, added by the reload
-    ASSERT_EQ(bind(*a, "office", 3).size(), 3u);
-    ASSERT_EQ(bind(*b, "maint", 3).size(), 3u);
-    ASSERT_EQ(bind(*g, "gone", 3).size(), 3u);
+    ASSERT_EQ(bind(*a, "office", 4).size(), 4u);
+    ASSERT_EQ(bind(*b, "maint", 4).size(), 4u);
+    ASSERT_EQ(bind(*g, "gone", 4).size(), 4u);
     ASSERT_EQ(bind(*n, "fresh", 1).size(), 1u);
 
     dir.write("schedule",
@@ -158,15 +160,16 @@ TEST_F(Trserv, ReloadPushesOnlyTheDifferencesToTheClientsBoundToThem) {
     ASSERT_TRUE(a->read(m));
     EXPECT_EQ(m.type, TR_MSG_TIME_RANGE_UPDATE);
     EXPECT_EQ(m.end.octet[1], 0xEB);   // 2027
-    ASSERT_TRUE(a->read(m));
-    EXPECT_EQ(m.type, TR_MSG_PERIOD_DEL);
-    ASSERT_EQ(m.periods.size(), 1u);
-    EXPECT_TRUE(has_period(m, TRL_PERIOD_DAYS, 0x20, 9, 0, 12, 0));
+    // The new period goes in before the old one goes out.
     ASSERT_TRUE(a->read(m));
     EXPECT_EQ(m.type, TR_MSG_PERIOD_UPDATE);
     ASSERT_EQ(m.periods.size(), 1u);
     EXPECT_TRUE(has_period(m, TRL_PERIOD_DAYS, 0x20, 9, 0, 13, 0));
-    EXPECT_EQ(m.seq, 6u);   // numbering goes on from the bind's answer
+    ASSERT_TRUE(a->read(m));
+    EXPECT_EQ(m.type, TR_MSG_PERIOD_DEL);
+    ASSERT_EQ(m.periods.size(), 1u);
+    EXPECT_TRUE(has_period(m, TRL_PERIOD_DAYS, 0x20, 9, 0, 12, 0));
+    EXPECT_EQ(m.seq, 7u);   // numbering goes on from the bind's answer
     EXPECT_TRUE(quiet(*a));
 
     EXPECT_TRUE(quiet(*b));
@@ -179,30 +182,35 @@ TEST_F(Trserv, ReloadPushesOnlyTheDifferencesToTheClientsBoundToThem) {
     ASSERT_TRUE(n->read(m));
     EXPECT_EQ(m.type, TR_MSG_TIME_RANGE_UPDATE);
     EXPECT_EQ(m.name, "fresh");
+    EXPECT_EQ(m.start.octet[0], 0xFF);   // closed until its periods are in
     ASSERT_TRUE(n->read(m));
     EXPECT_EQ(m.type, TR_MSG_PERIOD_UPDATE);
     EXPECT_TRUE(has_period(m, TRL_PERIOD_DAYS, 0x40, 10, 0, 11, 0));
+    ASSERT_TRUE(n->read(m));
+    EXPECT_EQ(m.type, TR_MSG_TIME_RANGE_UPDATE);
+    EXPECT_EQ(m.start.octet[2], 1);   // open start: 00:00 1 January 0000
     EXPECT_TRUE(quiet(*n));
 }
 
 TEST_F(Trserv, SighupReloadsToo) {
     start();
     auto a = client("a", 1);
-    ASSERT_EQ(bind(*a, "gone", 3).size(), 3u);
+    ASSERT_EQ(bind(*a, "gone", 4).size(), 4u);
     dir.write("schedule", "time-range gone\n  periodic daily 01:00 to 02:30\n");
     server.signal(SIGHUP);
     Message m;
     ASSERT_TRUE(a->read(m));
-    EXPECT_EQ(m.type, TR_MSG_PERIOD_DEL);
-    ASSERT_TRUE(a->read(m));
     EXPECT_EQ(m.type, TR_MSG_PERIOD_UPDATE);
     EXPECT_TRUE(has_period(m, TRL_PERIOD_DAYS, 0x7F, 1, 0, 2, 30));
+    ASSERT_TRUE(a->read(m));
+    EXPECT_EQ(m.type, TR_MSG_PERIOD_DEL);
+    EXPECT_TRUE(has_period(m, TRL_PERIOD_DAYS, 0x7F, 1, 0, 2, 0));
 }
 
 TEST_F(Trserv, BadFileOnReloadKeepsTheOldScheduleAndSaysWhy) {
     start();
     auto a = client("a", 1);
-    ASSERT_EQ(bind(*a, "office", 3).size(), 3u);
+    ASSERT_EQ(bind(*a, "office", 4).size(), 4u);
     dir.write("schedule", "time-range office\n  periodic weekdays 08:00 to 17:30\n  periodic someday 1:00 to 2:00\n");
     const std::string reply = server.control("reload");
     EXPECT_EQ(reply, "fail: " + dir.path() + "/schedule:3: unknown day 'someday': write 'periodic DAYS HH:MM to "
@@ -210,8 +218,8 @@ TEST_F(Trserv, BadFileOnReloadKeepsTheOldScheduleAndSaysWhy) {
     EXPECT_NE(server.log().find("schedule:3: unknown day 'someday'"), std::string::npos) << server.log();
     EXPECT_TRUE(quiet(*a));
     // New binds are still answered from the old schedule.
-    const std::vector<Message> got = bind(*a, "gone", 3);
-    ASSERT_EQ(got.size(), 3u);
+    const std::vector<Message> got = bind(*a, "gone", 4);
+    ASSERT_EQ(got.size(), 4u);
     EXPECT_TRUE(has_period(got[2], TRL_PERIOD_DAYS, 0x7F, 1, 0, 2, 0));
 }
 
@@ -242,7 +250,7 @@ TEST_F(Trserv, GarbageAndBadLengthsDropTheSenderOnly) {
         ASSERT_TRUE(bad.send_bytes(c.bytes)) << c.what;
         EXPECT_TRUE(bad.closed_by_server()) << c.what;
     }
-    EXPECT_EQ(bind(*good, "office", 3).size(), 3u);
+    EXPECT_EQ(bind(*good, "office", 4).size(), 4u);
     const std::string log = server.log();
     EXPECT_NE(log.find("bad message length 10"), std::string::npos) << log;
     EXPECT_NE(log.find("bad message length 4097"), std::string::npos) << log;
@@ -268,14 +276,14 @@ TEST_F(Trserv, ClientThatNeverReadsIsDroppedWithoutStallingTheOthers) {
         dropped = !stuck->send_bind("big");
         if (i % 100 == 0) {
             // Meanwhile the other client is served at once.
-            const std::vector<Message> got = bind(*other, "office", 3);
-            ASSERT_EQ(got.size(), 3u) << "after " << i << " binds of the stuck client";
+            const std::vector<Message> got = bind(*other, "office", 4);
+            ASSERT_EQ(got.size(), 4u) << "after " << i << " binds of the stuck client";
         }
     }
     EXPECT_TRUE(dropped || stuck->closed_by_server());
     EXPECT_NE(server.log().find("dropped #1 stuck (pid 1): output queue over 65536 bytes"), std::string::npos)
         << server.log();
-    EXPECT_EQ(bind(*other, "maint", 3).size(), 3u);
+    EXPECT_EQ(bind(*other, "maint", 4).size(), 4u);
     EXPECT_NE(server.control("clients").find("ok: 1 client\n"), std::string::npos);
 }
 
@@ -295,8 +303,8 @@ TEST_F(Trserv, ServesSixtyFourClientsBoundToFiftyNamesEach) {
     for (int i = 0; i < 64; ++i) {
         int updates = 0, periods = 0;
         Message m;
-        for (int k = 0; k < 150 && clients[i]->read(m, 5000); ++k) {
-            if (m.type == TR_MSG_TIME_RANGE_UPDATE) ++updates;
+        for (int k = 0; k < 200 && clients[i]->read(m, 5000); ++k) {
+            if (m.type == TR_MSG_TIME_RANGE_UPDATE && m.start.octet[0] != 0xFF) ++updates;
             if (m.type == TR_MSG_PERIOD_UPDATE && m.periods.size() == 2) ++periods;
         }
         EXPECT_EQ(updates, 50) << "client " << i;
@@ -315,7 +323,7 @@ TEST_F(Trserv, ControlSendsShowAndDebugToAClientByNameOrPid) {
     start();
     auto a = client("alpha", 777);
     auto b = client("beta", 888);
-    ASSERT_EQ(bind(*a, "office", 3).size(), 3u);   // client info surely in
+    ASSERT_EQ(bind(*a, "office", 4).size(), 4u);   // client info surely in
 
     EXPECT_EQ(server.control("show alpha table").rfind("ok: sent show to #1 alpha (pid 777)", 0), 0u);
     Message m;
@@ -393,7 +401,7 @@ TEST_F(Trserv, SecondServerOnTheSameSocketRefusesToStart) {
     EXPECT_NE(server.log().find("another server is listening there"), std::string::npos) << server.log();
     // The first one still serves.
     auto c = client("still", 1);
-    EXPECT_EQ(bind(*c, "office", 3).size(), 3u);
+    EXPECT_EQ(bind(*c, "office", 4).size(), 4u);
 }
 
 TEST_F(Trserv, StopsCleanlyAndLeavesNoSocketBehind) {

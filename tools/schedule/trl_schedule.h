@@ -33,8 +33,8 @@ bool same_period(const SchedulePeriod &a, const SchedulePeriod &b);
 
 struct ScheduleRange {
     std::string name;
-    trl_mibtime start{};   // all 0x00: open start
-    trl_mibtime end{};     // all 0xFF: open end
+    trl_mibtime start{};   // open_start() when the file gives none
+    trl_mibtime end{};     // open_end() when the file gives none
     std::vector<SchedulePeriod> periods;
     int line = 0;
 };
@@ -58,7 +58,8 @@ bool parse_schedule_text(const std::string &text, const std::string &file, Sched
                          ScheduleError &error);
 bool load_schedule_file(const std::string &path, Schedule &out, ScheduleError &error);
 
-// The open ends of an absolute window: every value compares inside them.
+// The open ends of an absolute window: every moment the library builds
+// compares inside them (00:00 1 January 0000 and 23:59 31 December 65535).
 trl_mibtime open_start();
 trl_mibtime open_end();
 

@@ -387,11 +387,24 @@ std::string ScheduleError::text() const {
     return file + ":" + std::to_string(line) + ": " + message;
 }
 
-trl_mibtime open_start() { return trl_mibtime{}; }
+// The first and last moment a built value can hold (month and day at least 1,
+// seconds 0, a two-byte year): every moment compares inside them, and the
+// library's show output prints them as dates.
+trl_mibtime open_start() {
+    trl_mibtime t{};
+    t.octet[2] = 1;
+    t.octet[3] = 1;
+    return t;
+}
 
 trl_mibtime open_end() {
-    trl_mibtime t;
-    std::memset(t.octet, 0xFF, sizeof t.octet);
+    trl_mibtime t{};
+    t.octet[0] = 0xFF;
+    t.octet[1] = 0xFF;
+    t.octet[2] = 12;
+    t.octet[3] = 31;
+    t.octet[4] = 23;
+    t.octet[5] = 59;
     return t;
 }
 

@@ -27,7 +27,11 @@ std::vector<RangeChange> diff_schedules(const Schedule &before, const Schedule &
         }
         c.window_changed = !same_time(was->start, now.start) || !same_time(was->end, now.end);
         for (const SchedulePeriod &p : was->periods) {
-            if (!contains(now.periods, p)) c.removed.push_back(p);
+            if (contains(now.periods, p)) {
+                ++c.kept;
+            } else {
+                c.removed.push_back(p);
+            }
         }
         for (const SchedulePeriod &p : now.periods) {
             if (!contains(was->periods, p)) c.added.push_back(p);

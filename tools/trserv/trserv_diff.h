@@ -17,6 +17,7 @@ struct RangeChange {
     bool window_changed = false;               // kChanged: new absolute window
     std::vector<SchedulePeriod> removed;       // kChanged: periods to delete by content
     std::vector<SchedulePeriod> added;         // kChanged: periods to add
+    std::size_t kept = 0;                      // kChanged: periods that stay
 };
 
 // Only names whose content differs appear; in the order of the new file,

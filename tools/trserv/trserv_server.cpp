@@ -356,12 +356,19 @@ void Server::bind_name(Client &c, const std::string &name) {
     const ScheduleRange *r = schedule_.find(name);
     log_line("%s binds %s%s", describe(c).c_str(), name.c_str(), r ? "" : " (not configured)");
     bool ok = append_time_range_del(c.out, c.seq, name);
-    if (r != nullptr) {
-        ok = ok && append_time_range_update(c.out, c.seq, *r) &&
-             append_periods(c.out, c.seq, TR_MSG_PERIOD_UPDATE, r->name, r->periods);
-    }
+    if (r != nullptr) ok = ok && append_whole_range(c, *r);
     if (!ok) log_line("cannot encode time range %s", name.c_str());
     queued(c);
+}
+
+// A range without periods contains every moment of its window, so a range
+// that has periods first arrives with a closed window, then its periods,
+// then its own window: in between it answers "outside", never "inside".
+bool Server::append_whole_range(Client &c, const ScheduleRange &range) {
+    if (range.periods.empty()) return append_time_range_update(c.out, c.seq, range);
+    return append_closed_window(c.out, c.seq, range.name) &&
+           append_periods(c.out, c.seq, TR_MSG_PERIOD_UPDATE, range.name, range.periods) &&
+           append_time_range_update(c.out, c.seq, range);
 }
 
 void Server::flush(Client &c) {
@@ -492,13 +499,27 @@ bool Server::reload(const char *origin, std::string &report) {
             if (ch.kind == RangeChange::kRemoved) {
                 ok = append_time_range_del(c.out, c.seq, ch.name);
             } else if (ch.kind == RangeChange::kAdded) {
-                ok = append_time_range_update(c.out, c.seq, *r) &&
-                     append_periods(c.out, c.seq, TR_MSG_PERIOD_UPDATE, r->name, r->periods);
+                ok = append_whole_range(c, *r);
             } else {
-                // Deletes first, so that a full list has room for the new ones.
-                if (ch.window_changed) ok = append_time_range_update(c.out, c.seq, *r);
-                ok = ok && append_periods(c.out, c.seq, TR_MSG_PERIOD_DEL, ch.name, ch.removed) &&
-                     append_periods(c.out, c.seq, TR_MSG_PERIOD_UPDATE, ch.name, ch.added);
+                // New periods go in before the old ones go out, so that a
+                // moment in both never drops out; as many as fit under the
+                // limit first, the rest after the deletes. Should the range
+                // be left without periods in between (it would answer
+                // "inside" throughout), its window is closed meanwhile.
+                const std::size_t room = static_cast<std::size_t>(kMaxPeriods) - ch.kept - ch.removed.size();
+                const std::size_t early = std::min(room, ch.added.size());
+                const std::vector<SchedulePeriod> first(ch.added.begin(), ch.added.begin() + early);
+                const std::vector<SchedulePeriod> rest(ch.added.begin() + early, ch.added.end());
+                const bool closed = ch.kept == 0 && first.empty() && !rest.empty();
+                if (closed) {
+                    ok = append_closed_window(c.out, c.seq, ch.name);
+                } else if (ch.window_changed) {
+                    ok = append_time_range_update(c.out, c.seq, *r);
+                }
+                ok = ok && append_periods(c.out, c.seq, TR_MSG_PERIOD_UPDATE, ch.name, first) &&
+                     append_periods(c.out, c.seq, TR_MSG_PERIOD_DEL, ch.name, ch.removed) &&
+                     append_periods(c.out, c.seq, TR_MSG_PERIOD_UPDATE, ch.name, rest);
+                if (ok && closed) ok = append_time_range_update(c.out, c.seq, *r);
             }
             if (!ok) log_line("cannot encode time range %s", ch.name.c_str());
             queued(c);

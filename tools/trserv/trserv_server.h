@@ -67,6 +67,9 @@ private:
     void read_client(Client &c);
     void handle_message(Client &c, uint16_t type, const uint8_t *payload, uint16_t len, uint32_t seq);
     void bind_name(Client &c, const std::string &name);
+    // Appends the messages that give a client `range` whole; false when the
+    // codec refused one.
+    static bool append_whole_range(Client &c, const ScheduleRange &range);
     void flush(Client &c);
     // Call after appending to c.out: writes what the socket takes now and
     // drops the client when the rest is over the bound.

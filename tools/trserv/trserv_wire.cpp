@@ -47,6 +47,14 @@ bool append_time_range_update(std::vector<uint8_t> &out, uint32_t &seq, const Sc
                           [&](uint8_t **c, uint16_t *r) { return tr_encode_time_range(c, r, &msg); });
 }
 
+bool append_closed_window(std::vector<uint8_t> &out, uint32_t &seq, const std::string &name) {
+    tr_time_range_msg msg{};
+    copy_name(msg.name, name);
+    std::memset(msg.start.octet, 0xFF, sizeof msg.start.octet);   // every moment is below the start
+    return append_message(out, seq, TR_MSG_TIME_RANGE_UPDATE,
+                          [&](uint8_t **c, uint16_t *r) { return tr_encode_time_range(c, r, &msg); });
+}
+
 bool append_time_range_del(std::vector<uint8_t> &out, uint32_t &seq, const std::string &name) {
     tr_time_range_msg msg{};
     copy_name(msg.name, name);

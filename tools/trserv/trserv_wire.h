@@ -16,6 +16,9 @@ namespace trl::tools {
 // number (1, 2, ... and 1 again after the largest value). False when the
 // codec refused the payload (nothing is appended then).
 bool append_time_range_update(std::vector<uint8_t> &out, uint32_t &seq, const ScheduleRange &range);
+// A window no moment lies in: the range answers "outside" while its periods
+// are being replaced, never "inside" for lack of periods.
+bool append_closed_window(std::vector<uint8_t> &out, uint32_t &seq, const std::string &name);
 bool append_time_range_del(std::vector<uint8_t> &out, uint32_t &seq, const std::string &name);
 // One period payload (update or delete) carrying `periods`; nothing is
 // appended for an empty list.
