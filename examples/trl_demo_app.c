@@ -39,6 +39,8 @@ int main(int argc, char **argv) {
     int last[MAX_NAMES];
     struct sigaction sa;
     struct zt_thread_master *master;
+    struct timespec settled_at = {0, 0};
+    int settled = 0;
     int i;
 
     if (argc > 1) {
@@ -74,12 +76,24 @@ int main(int argc, char **argv) {
                 printf("[app] bound %s\n", names[i]);
             }
         }
+        /* Print from a moment after the last bind on, once the server's
+         * answers to the binds have had time to arrive. */
+        if (settled_at.tv_sec == 0) {
+            int all = 1;
+            for (i = 0; i < count; ++i) all = all && bound[i];
+            if (all) clock_gettime(CLOCK_MONOTONIC, &settled_at);
+            continue;
+        }
+        if (!settled) {
+            struct timespec t;
+            clock_gettime(CLOCK_MONOTONIC, &t);
+            settled = (t.tv_sec - settled_at.tv_sec) * 1000 + (t.tv_nsec - settled_at.tv_nsec) / 1000000 >= 300;
+            if (!settled) continue;
+        }
         now = time(NULL);
         for (i = 0; i < count; ++i) {
             int answer = trl_is_time_in_time_range(names[i], &now);
-            /* Until the server's update arrives the name is unknown: say
-             * nothing before the first real answer. */
-            if (answer != last[i] && !(last[i] < 0 && answer == TRL_RANGE_ERROR)) {
+            if (answer != last[i]) {
                 if (last[i] < 0) {
                     printf("[app] %-20s now %s\n", names[i], answer_text(answer));
                 } else {
