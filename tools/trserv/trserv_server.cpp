@@ -298,12 +298,12 @@ void Server::read_client(Client &c) {
     c.in.erase(c.in.begin(), c.in.begin() + static_cast<std::ptrdiff_t>(std::min(pos, c.in.size())));
 }
 
-void Server::handle_message(Client &c, uint16_t type, const uint8_t *payload, uint16_t len, uint32_t seq) {
+void Server::handle_message(Client &c, uint16_t type, uint8_t *payload, uint16_t len, uint32_t seq) {
     tr_msg_header header{};
     header.type = type;
     header.len = static_cast<uint16_t>(len + TR_MSG_HEADER_LEN);
     header.seq = seq;
-    uint8_t *cursor = const_cast<uint8_t *>(payload);   // the parsers only read
+    uint8_t *cursor = payload;
     uint16_t room = len;
     switch (type) {
     case TR_MSG_CLIENT_INFO: {

@@ -65,7 +65,7 @@ private:
     void accept_clients();
     void accept_controls();
     void read_client(Client &c);
-    void handle_message(Client &c, uint16_t type, const uint8_t *payload, uint16_t len, uint32_t seq);
+    void handle_message(Client &c, uint16_t type, uint8_t *payload, uint16_t len, uint32_t seq);
     void bind_name(Client &c, const std::string &name);
     // Appends the messages that give a client `range` whole; false when the
     // codec refused one.
