@@ -192,6 +192,56 @@ TEST_F(Trserv, ReloadPushesOnlyTheDifferencesToTheClientsBoundToThem) {
     EXPECT_TRUE(quiet(*n));
 }
 
+std::string hundred_periods(const char *day, int first_minute) {
+    std::string text;
+    for (int i = first_minute; i < first_minute + 100; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "  periodic %s %d:%02d to 23:00\n", day, i / 60, i % 60);
+        text += line;
+    }
+    return text;
+}
+
+// A full list leaves no room to add before deleting: the deletes go first,
+// and when nothing of the old list stays the window is closed meanwhile.
+TEST_F(Trserv, ReloadOfAFullPeriodListStaysUnderTheLimit) {
+    dir.write("schedule", "time-range full\n" + hundred_periods("mon", 0) + "time-range swap\n" +
+                              hundred_periods("tue", 0));
+    start();
+    auto c = client("a", 1);
+    ASSERT_EQ(bind(*c, "full", 4).size(), 4u);
+    ASSERT_EQ(bind(*c, "swap", 4).size(), 4u);
+    // full: one period replaced (99 stay); swap: all 100 replaced.
+    dir.write("schedule", "time-range full\n" + hundred_periods("mon", 1) + "time-range swap\n" +
+                              hundred_periods("wed", 0));
+    ASSERT_EQ(server.control("reload").rfind("ok: ", 0), 0u);
+    Message m;
+    ASSERT_TRUE(c->read(m));
+    EXPECT_EQ(m.type, TR_MSG_PERIOD_DEL);
+    ASSERT_EQ(m.periods.size(), 1u);
+    EXPECT_TRUE(has_period(m, TRL_PERIOD_DAYS, 0x01, 0, 0, 23, 0));
+    ASSERT_TRUE(c->read(m));
+    EXPECT_EQ(m.type, TR_MSG_PERIOD_UPDATE);
+    ASSERT_EQ(m.periods.size(), 1u);
+    EXPECT_TRUE(has_period(m, TRL_PERIOD_DAYS, 0x01, 1, 40, 23, 0));
+
+    ASSERT_TRUE(c->read(m));
+    EXPECT_EQ(m.type, TR_MSG_TIME_RANGE_UPDATE);
+    EXPECT_EQ(m.name, "swap");
+    EXPECT_EQ(m.start.octet[0], 0xFF);   // closed
+    ASSERT_TRUE(c->read(m));
+    EXPECT_EQ(m.type, TR_MSG_PERIOD_DEL);
+    EXPECT_EQ(m.periods.size(), 100u);
+    ASSERT_TRUE(c->read(m));
+    EXPECT_EQ(m.type, TR_MSG_PERIOD_UPDATE);
+    EXPECT_EQ(m.periods.size(), 100u);
+    EXPECT_TRUE(has_period(m, TRL_PERIOD_DAYS, 0x04, 1, 39, 23, 0));
+    ASSERT_TRUE(c->read(m));
+    EXPECT_EQ(m.type, TR_MSG_TIME_RANGE_UPDATE);
+    EXPECT_EQ(m.start.octet[2], 1);   // its own (open) window again
+    EXPECT_TRUE(quiet(*c));
+}
+
 TEST_F(Trserv, SighupReloadsToo) {
     start();
     auto a = client("a", 1);
