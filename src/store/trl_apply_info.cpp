@@ -16,6 +16,9 @@ namespace {
 void drop_binding(trl_apply_list *head, trl_apply_info *entry) {
     --entry->refcnt;
     if (entry->refcnt <= 0) {
+        // A flagged entry takes its pending resend with it, so resend_count
+        // stays the number of flagged entries.
+        if (entry->need_resend != 0) --g_trl_top.resend_count;
         apply_unlink(head, entry);
         count_down(TRL_MTYPE_APPLY_INFO);
         release(entry);

@@ -89,6 +89,28 @@ TEST_F(ApplyInfoTest, ClearDropsOneBindingOfEach) {
     EXPECT_EQ(g_trl_top.mem_count[TRL_MTYPE_APPLY_INFO], 2u);
 }
 
+// resend_count counts flagged entries: one that is freed takes its count
+// with it; one that keeps a binding, or was never flagged, leaves it.
+TEST_F(ApplyInfoTest, FreeingAFlaggedEntryLowersResendCount) {
+    g_trl_top.resend_count = 0;
+    add("flagged")->need_resend = 1;
+    trl_apply_info *kept = add("kept");
+    add("kept");
+    kept->need_resend = 1;
+    add("plain");
+    g_trl_top.resend_count = 2;
+
+    trl_del_apply_info(trl_lookup_apply_info("flagged", head()));
+    EXPECT_EQ(g_trl_top.resend_count, 1u);
+    trl_del_apply_info(trl_lookup_apply_info("plain", head()));
+    EXPECT_EQ(g_trl_top.resend_count, 1u);
+    trl_clear_apply_info(head());  // "kept" stays, still flagged
+    EXPECT_EQ(g_trl_top.resend_count, 1u);
+    trl_clear_apply_info(head());
+    EXPECT_EQ(g_trl_top.resend_count, 0u);
+    EXPECT_THAT(names(), IsEmpty());
+}
+
 TEST_F(ApplyInfoTest, ClearOfAnEmptyListDoesNothing) {
     trl_clear_apply_info(head());
     EXPECT_THAT(names(), IsEmpty());

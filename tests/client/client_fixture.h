@@ -1,0 +1,152 @@
+// Shared set-up of the client tests: a test server in a private directory,
+// an event loop on the manual clock that the test thread drives, and a
+// capture of every log line and trace point.
+#ifndef TRL_TESTS_CLIENT_CLIENT_FIXTURE_H
+#define TRL_TESTS_CLIENT_CLIENT_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "store/trl_lock.h"
+#include "support/tr_test_server.h"
+#include "trl.h"
+#include "zt_log.h"
+#include "zt_thread.h"
+
+namespace trl::test {
+
+using trl::detail::LibraryLock;
+
+// Records the text of every log line and the line number of every trace
+// point while it exists.
+class LogCapture {
+public:
+    LogCapture() {
+        zt_log_set_sink(&LogCapture::on_log, this);
+        zt_trace_set_sink(&LogCapture::on_trace, this);
+    }
+    ~LogCapture() {
+        zt_log_set_sink(nullptr, nullptr);
+        zt_trace_set_sink(nullptr, nullptr);
+    }
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+
+    std::vector<std::string> lines() const {
+        std::lock_guard<std::mutex> lk(mu_);
+        return lines_;
+    }
+    int count(const std::string &line) const {
+        std::lock_guard<std::mutex> lk(mu_);
+        int n = 0;
+        for (const auto &l : lines_) n += l == line;
+        return n;
+    }
+    int count_prefix(const std::string &prefix) const {
+        std::lock_guard<std::mutex> lk(mu_);
+        int n = 0;
+        for (const auto &l : lines_) n += l.compare(0, prefix.size(), prefix) == 0;
+        return n;
+    }
+    std::vector<int> traces() const {
+        std::lock_guard<std::mutex> lk(mu_);
+        return traces_;
+    }
+    void clear() {
+        std::lock_guard<std::mutex> lk(mu_);
+        lines_.clear();
+        traces_.clear();
+    }
+
+private:
+    static void on_log(void *ctx, int level, const char *module, const char *tag, int option, const char *text) {
+        auto *self = static_cast<LogCapture *>(ctx);
+        std::lock_guard<std::mutex> lk(self->mu_);
+        // Every line carries the same routing values.
+        if (level != 7 || std::string(module) != "UNKNOW_MODULE" || std::string(tag) != "DEBUG" || option != 2)
+            self->lines_.push_back("BAD ROUTING: " + std::string(text));
+        else
+            self->lines_.push_back(text);
+    }
+    static void on_trace(void *ctx, int first, const char *file, int line) {
+        auto *self = static_cast<LogCapture *>(ctx);
+        std::lock_guard<std::mutex> lk(self->mu_);
+        self->traces_.push_back(first == 0 && std::string(file) == "tr_client" ? line : -line);
+    }
+
+    mutable std::mutex mu_;
+    std::vector<std::string> lines_;
+    std::vector<int> traces_;
+};
+
+// The whole content of a file, or "" when it cannot be read.
+std::string read_file(const std::string &path);
+
+// The messages of one type, in arrival order.
+std::vector<ReceivedMessage> of_type(const std::vector<ReceivedMessage> &all, uint16_t type);
+
+// A time_t for a UTC calendar moment (the fixture runs with TZ=UTC).
+time_t utc(int year, int month, int day, int hour, int minute, int second = 0);
+
+class ClientTest : public ::testing::Test {
+protected:
+    // `listen` false: the server starts without a listening socket.
+    explicit ClientTest(bool listen = true) : listen_(listen) {}
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // trl_init (or trl_rtc_init) with the fixture's loop.
+    int init(const char *name = "app", bool rtc = false);
+    // init, then drive the loop until the server holds the client info, the
+    // handler is connected and the resend pass of the connection has run.
+    void init_connected(const char *name = "app");
+
+    // Drives the loop until `pred` holds (generous timeout) or for a while.
+    bool pump_until(const std::function<bool()> &pred,
+                    std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+    void pump_for(std::chrono::milliseconds how_long);
+    // Moves the manual clock on and lets due timers run.
+    void advance(unsigned seconds);
+
+    bool wait_messages(std::size_t n) {
+        return pump_until([&] { return server_->message_count() >= n; });
+    }
+    // Waits for `n` messages on the given connection (1-based).
+    bool wait_messages_on(int connection, std::size_t n);
+    std::vector<ReceivedMessage> messages_on(int connection) const;
+
+    tr_client *client() const { return g_trl_top.client; }
+    tr_client_handler *handler() const { return g_trl_top.client->handler; }
+    bool connected() const { return g_trl_top.client != nullptr && handler()->connected != 0; }
+    void wait_disconnected() { ASSERT_TRUE(pump_until([&] { return !connected(); })); }
+
+    // Binds and waits until the server has the bind message.
+    void bind_and_wait(const char *name);
+    trl_apply_info *entry(const char *name) {
+        LibraryLock lock;
+        return trl_lookup_apply_info(name, &g_trl_top.apply_list);
+    }
+    int flagged_entries();
+    bool in_table(const char *name) {
+        LibraryLock lock;
+        return trl_lookup_time_range(name) != nullptr;
+    }
+
+    bool listen_;
+    LogCapture log_;
+    std::unique_ptr<TestServer> server_;
+    zt_thread_master *master_ = nullptr;
+};
+
+}  // namespace trl::test
+
+#endif  // TRL_TESTS_CLIENT_CLIENT_FIXTURE_H

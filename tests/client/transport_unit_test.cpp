@@ -1,0 +1,351 @@
+// The transport on its own: a handler whose socket is one end of a
+// socketpair, the test holding the other. Sequence numbers, the size limit,
+// write failures, the two reads and their length checks, and dispatch.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "client/client_fixture.h"
+#include "trl.h"
+#include "zt_message_client.h"
+#include "zt_thread.h"
+
+namespace trl::test {
+namespace {
+
+std::vector<uint8_t> header_bytes(uint16_t type, uint16_t len, uint32_t seq = 9) {
+    tr_msg_header h{};
+    h.type = type;
+    h.len = len;
+    h.seq = seq;
+    std::vector<uint8_t> out(TR_MSG_HEADER_LEN);
+    uint8_t *cursor = out.data();
+    uint16_t room = TR_MSG_HEADER_LEN;
+    tr_encode_header(&cursor, &room, &h);
+    return out;
+}
+
+tr_msg_header decode(const std::vector<uint8_t> &bytes) {
+    tr_msg_header h{};
+    std::vector<uint8_t> copy(bytes);
+    uint8_t *cursor = copy.data();
+    auto room = static_cast<uint16_t>(copy.size());
+    tr_decode_header(&cursor, &room, &h);
+    return h;
+}
+
+class TransportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::signal(SIGPIPE, SIG_IGN);
+        char tmpl[] = "/tmp/trl-unit-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        ASSERT_EQ(::mkdir((dir_ + "/tr").c_str(), 0700), 0);
+        ::setenv("TMPDIR", dir_.c_str(), 1);
+
+        pthread_mutexattr_t attr;
+        pthread_mutexattr_init(&attr);
+        pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+        pthread_mutex_init(&g_trl_top.lock, &attr);
+        pthread_mutexattr_destroy(&attr);
+        trl_lib_init();
+
+        master_ = zt_thread_master_create();
+        client_ = tr_client_create(master_, 0);
+        ASSERT_NE(client_, nullptr);
+        h_ = client_->handler;
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv_), 0);
+        saved_sock_ = h_->mc->sock;
+        h_->mc->sock = sv_[0];
+        h_->connected = 1;
+    }
+
+    void TearDown() override {
+        h_->mc->sock = saved_sock_;
+        tr_client_delete(client_);
+        zt_thread_master_free(master_);
+        ::close(sv_[0]);
+        if (sv_[1] >= 0) ::close(sv_[1]);
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+    // Everything the peer has received so far.
+    std::vector<uint8_t> peer_read() {
+        std::vector<uint8_t> out;
+        uint8_t buf[8192];
+        for (;;) {
+            ssize_t n = ::recv(sv_[1], buf, sizeof buf, MSG_DONTWAIT);
+            if (n <= 0) break;
+            out.insert(out.end(), buf, buf + n);
+        }
+        return out;
+    }
+    void peer_write(const std::vector<uint8_t> &bytes) {
+        ASSERT_EQ(::send(sv_[1], bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    }
+    // What is still unread on the handler's side.
+    std::size_t unread() {
+        int n = 0;
+        uint8_t buf[8192];
+        ssize_t r = ::recv(sv_[0], buf, sizeof buf, MSG_DONTWAIT | MSG_PEEK);
+        n = r > 0 ? static_cast<int>(r) : 0;
+        return static_cast<std::size_t>(n);
+    }
+
+    std::string dir_;
+    LogCapture log_;
+    zt_thread_master *master_ = nullptr;
+    tr_client *client_ = nullptr;
+    tr_client_handler *h_ = nullptr;
+    int sv_[2] = {-1, -1};
+    int saved_sock_ = -1;
+};
+
+TEST_F(TransportTest, SequenceNumbersStartAtOneAndWrapToOne) {
+    uint32_t seq = 0;
+    ASSERT_EQ(tr_client_send_message(h_, 0, 0, TR_MSG_BIND_TIME_RANGE, 0, &seq), 0);
+    EXPECT_EQ(seq, 1u);
+    ASSERT_EQ(tr_client_send_message(h_, 0, 0, TR_MSG_BIND_TIME_RANGE, 0, nullptr), 0);
+    h_->seq = UINT32_MAX - 1;
+    ASSERT_EQ(tr_client_send_message(h_, 0, 0, TR_MSG_BIND_TIME_RANGE, 0, &seq), 0);
+    EXPECT_EQ(seq, UINT32_MAX);
+    ASSERT_EQ(tr_client_send_message(h_, 0xA1B2C3D4u, 5, TR_MSG_UNBIND_TIME_RANGE, 0, &seq), 0);
+    EXPECT_EQ(seq, 1u);
+
+    std::vector<uint8_t> got = peer_read();
+    ASSERT_EQ(got.size(), 4u * 16);
+    EXPECT_EQ(decode({got.begin(), got.begin() + 16}).seq, 1u);
+    EXPECT_EQ(decode({got.begin() + 16, got.begin() + 32}).seq, 2u);
+    EXPECT_EQ(decode({got.begin() + 32, got.begin() + 48}).seq, UINT32_MAX);
+    const std::vector<uint8_t> last(got.begin() + 48, got.end());
+    const std::vector<uint8_t> expected = {0xA1, 0xB2, 0xC3, 0xD4, 0, 0, 0, 5, 0, 1, 0, 16, 0, 0, 0, 1};
+    EXPECT_EQ(last, expected);
+}
+
+TEST_F(TransportTest, LargestPayloadGoesOutAndOneMoreIsRefused) {
+    for (int i = 0; i < 4080; ++i) h_->send_buf[16 + i] = static_cast<uint8_t>(i * 7);
+    uint32_t seq = 0;
+    ASSERT_EQ(tr_client_send_message(h_, 0, 0, TR_MSG_LIB_SHOW, 4080, &seq), 0);
+    std::vector<uint8_t> got = peer_read();
+    ASSERT_EQ(got.size(), 4096u);
+    EXPECT_EQ(got[10], 0x10);
+    EXPECT_EQ(got[11], 0x00);
+    EXPECT_EQ(got[4095], static_cast<uint8_t>(4079 * 7));
+    EXPECT_TRUE(log_.traces().empty());
+
+    // Refused, traced, nothing written, and its number is used up.
+    seq = 77;
+    EXPECT_EQ(tr_client_send_message(h_, 0, 0, TR_MSG_LIB_SHOW, 4081, &seq), -1);
+    EXPECT_EQ(seq, 77u);
+    // A length whose sum with the header would wrap 16 bits is refused too.
+    EXPECT_EQ(tr_client_send_message(h_, 0, 0, TR_MSG_LIB_SHOW, 65535, &seq), -1);
+    EXPECT_EQ(tr_client_send_message(h_, 0, 0, TR_MSG_LIB_SHOW, 65521, &seq), -1);
+    EXPECT_EQ(log_.traces(), (std::vector<int>{288, 288, 288}));
+    EXPECT_TRUE(peer_read().empty());
+    ASSERT_EQ(tr_client_send_message(h_, 0, 0, TR_MSG_LIB_SHOW, 0, &seq), 0);
+    EXPECT_EQ(seq, 5u);
+}
+
+TEST_F(TransportTest, FailedWriteReportsWhatTheWriteReturned) {
+    g_trl_top.detail_debug = 1;
+    ::close(sv_[1]);
+    sv_[1] = -1;
+    uint32_t seq = 42;
+    EXPECT_EQ(tr_client_send_message(h_, 0, 0, TR_MSG_BIND_TIME_RANGE, 49, &seq), -1);
+    EXPECT_EQ(seq, 42u);
+    ASSERT_EQ(log_.lines().size(), 1u);
+    EXPECT_EQ(log_.lines()[0].compare(0, 23, "[TRL]:Failed to write, "), 0) << log_.lines()[0];
+    EXPECT_NE(log_.lines()[0].find(", " + std::to_string(EPIPE) + ".\n"), std::string::npos) << log_.lines()[0];
+    g_trl_top.detail_debug = 0;
+}
+
+// A peer that stops reading: the write gives up after the I/O bound with
+// part of the message out, and the line reports how much.
+TEST_F(TransportTest, PartialWriteFails) {
+    g_trl_top.detail_debug = 1;
+    const int saved_bound = zt_socket_set_io_bound_ms(50);
+    // Small enough that the kernel takes a 4096-byte message in two pieces.
+    int small = 3500;
+    ASSERT_EQ(::setsockopt(sv_[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    int rc = 0;
+    int sent = 0;
+    for (; sent < 200 && rc == 0; ++sent) rc = tr_client_send_message(h_, 0, 0, TR_MSG_LIB_SHOW, 4080, nullptr);
+    zt_socket_set_io_bound_ms(saved_bound);
+    ASSERT_EQ(rc, -1) << "the peer never filled up";
+    ASSERT_EQ(log_.lines().size(), 1u);
+    const std::string line = log_.lines()[0];
+    int written = 0;
+    int err = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "[TRL]:Failed to write, %d, %d.\n", &written, &err), 2) << line;
+    EXPECT_EQ(err, ETIMEDOUT);
+    // What arrived is whole messages and then the part the line reports.
+    const std::size_t arrived = peer_read().size();
+    if (written > 0) {
+        EXPECT_LT(written, 4096);
+        EXPECT_EQ(arrived, static_cast<std::size_t>(sent - 1) * 4096 + static_cast<std::size_t>(written));
+        // A cut message ends the connection: the peer sees the end of the
+        // stream instead of a next message glued to the cut one.
+        char byte;
+        EXPECT_EQ(::recv(sv_[1], &byte, 1, MSG_DONTWAIT), 0);
+    } else {
+        EXPECT_EQ(written, -1);
+        EXPECT_EQ(arrived, static_cast<std::size_t>(sent - 1) * 4096);
+    }
+    g_trl_top.detail_debug = 0;
+}
+
+TEST_F(TransportTest, ClientInfoOnlyWhileConnected) {
+    std::strcpy(g_trl_top.info.name, "unit");
+    g_trl_top.info.pid = 0x01020304;
+    g_trl_top.info.flags = 1;
+    h_->connected = 0;
+    EXPECT_EQ(tr_client_send_client_info(h_), -1);
+    EXPECT_EQ(tr_client_send_client_info(nullptr), -1);
+    EXPECT_TRUE(peer_read().empty());
+    EXPECT_EQ(h_->seq, 0u);
+
+    h_->connected = 1;
+    ASSERT_EQ(tr_client_send_client_info(h_), 0);
+    std::vector<uint8_t> got = peer_read();
+    ASSERT_EQ(got.size(), 56u);
+    tr_msg_header hdr = decode(got);
+    EXPECT_EQ(hdr.type, TR_MSG_CLIENT_INFO);
+    EXPECT_EQ(hdr.len, 56);
+    EXPECT_EQ(hdr.seq, 1u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(&got[16])), "unit");
+    const std::vector<uint8_t> tail(got.begin() + 48, got.end());
+    EXPECT_EQ(tail, (std::vector<uint8_t>{1, 2, 3, 4, 0, 0, 0, 1}));
+}
+
+struct ReadCase {
+    const char *label;
+    std::vector<uint8_t> bytes;
+    bool hang_up;          // the peer closes after writing
+    int result;            // expected result; 1 means "0 or less"
+    uint16_t recv_len;     // expected afterwards
+    std::size_t left;      // bytes left unread in the socket
+    std::vector<int> traces;
+};
+
+// Names the case in test listings.
+void PrintTo(const ReadCase &c, std::ostream *os) { *os << c.label; }
+
+std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::vector<ReadCase> read_cases() {
+    const std::vector<uint8_t> ten(10, 0xEE);
+    const std::vector<uint8_t> payload = TestServer::encode_time_range("abc", mibtime(2024, 1, 1), mibtime(2024, 2, 1));
+    std::vector<uint8_t> cut(payload.begin(), payload.begin() + 20);
+    return {
+        {"Whole", header_bytes(3, 65) + payload, false, 65, 65, 0, {}},
+        {"HeaderOnly", header_bytes(8, 16), false, 16, 16, 0, {}},
+        {"Largest", header_bytes(3, 4096) + std::vector<uint8_t>(4080, 1), false, 4096, 4096, 0, {}},
+        {"LengthAbove4096", header_bytes(3, 4097) + ten, false, -1, 0, 10, {528}},
+        {"LengthFFFF", header_bytes(3, 0xFFFF) + ten, false, -1, 0, 10, {528}},
+        {"LengthBelow16", header_bytes(3, 10) + ten, false, -1, 0, 10, {}},
+        {"LengthZero", header_bytes(3, 0) + ten, false, -1, 0, 10, {}},
+        {"ShortHeader", ten, true, -1, 0, 0, {}},
+        {"CutPayload", header_bytes(3, 65) + cut, true, 1, 0, 0, {}},
+        {"NothingThenEnd", {}, true, -1, 0, 0, {}},
+    };
+}
+
+class ReadTest : public TransportTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(ReadTest, ReadsOneMessageOrRefusesIt) {
+    const ReadCase &c = GetParam();
+    if (!c.bytes.empty()) peer_write(c.bytes);
+    if (c.hang_up) ::shutdown(sv_[1], SHUT_WR);
+    int r = tr_client_read(h_, sv_[0]);
+    if (c.result == 1) {
+        EXPECT_LE(r, 0);
+    } else {
+        EXPECT_EQ(r, c.result);
+    }
+    EXPECT_EQ(h_->recv_len, c.recv_len);
+    EXPECT_EQ(h_->recv_pos, h_->recv_buf);
+    EXPECT_EQ(unread(), c.left);
+    EXPECT_EQ(log_.traces(), c.traces);
+    if (c.result > 16) {
+        EXPECT_TRUE(std::equal(c.bytes.begin(), c.bytes.end(), h_->recv_buf));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadTest, ::testing::ValuesIn(read_cases()),
+                         [](const ::testing::TestParamInfo<ReadCase> &info) { return info.param.label; });
+
+// Dispatch through a callback of the test's own.
+int g_calls = 0;
+int32_t g_status_seen = -1;
+int32_t g_set_status = 0;
+
+int32_t recording_callback(const tr_msg_header *, tr_client_handler *handler, void *record) {
+    ++g_calls;
+    g_status_seen = handler->client->parse_status;
+    handler->client->parse_status = g_set_status;
+    (void)record;
+    return 7;
+}
+
+TEST_F(TransportTest, DispatchByTypeAndParseStatus) {
+    g_trl_top.detail_debug = 1;
+    tr_client_set_callback(client_, TR_MSG_LIB_SHOW, recording_callback);
+    const std::vector<uint8_t> show = header_bytes(TR_MSG_LIB_SHOW, 20) + std::vector<uint8_t>{0, 0, 0, 9};
+
+    // A callback that reports a failure.
+    g_set_status = 5;
+    peer_write(show);
+    EXPECT_EQ(tr_client_read_msg(h_->mc, nullptr, sv_[0]), -1);
+    EXPECT_EQ(g_calls, 1);
+    EXPECT_EQ(log_.count("[TRL]:Failed to parse, 7, 5.\n"), 1);
+
+    // The next message starts with a clear status.
+    g_set_status = 0;
+    peer_write(show);
+    EXPECT_EQ(tr_client_read_msg(h_->mc, nullptr, sv_[0]), 20);
+    EXPECT_EQ(g_calls, 2);
+    EXPECT_EQ(g_status_seen, 0);
+
+    // Types without a parser or callback, and unknown ones, are read whole
+    // and dropped; the stream stays in step.
+    peer_write(header_bytes(TR_MSG_CLIENT_INFO, 56) + std::vector<uint8_t>(40, 'c'));
+    EXPECT_EQ(tr_client_read_msg(h_->mc, nullptr, sv_[0]), 56);
+    peer_write(header_bytes(9, 24) + std::vector<uint8_t>(8, 'u'));
+    EXPECT_EQ(tr_client_read_msg(h_->mc, nullptr, sv_[0]), 24);
+    peer_write(header_bytes(0xFFFF, 16));
+    EXPECT_EQ(tr_client_read_msg(h_->mc, nullptr, sv_[0]), 16);
+    EXPECT_EQ(g_calls, 2);
+    EXPECT_EQ(unread(), 0u);
+
+    // A bare header of a known type: the parser finds no payload and calls nothing.
+    peer_write(header_bytes(TR_MSG_LIB_SHOW, 16));
+    EXPECT_EQ(tr_client_read_msg(h_->mc, nullptr, sv_[0]), 16);
+    EXPECT_EQ(g_calls, 2);
+    EXPECT_EQ(log_.count("[TRL]:Only head, 16.\n"), 2);
+
+    // A refused length: -1 after the header.
+    peer_write(header_bytes(TR_MSG_LIB_SHOW, 5000) + std::vector<uint8_t>(4, 0));
+    EXPECT_EQ(tr_client_read_msg(h_->mc, nullptr, sv_[0]), -1);
+    EXPECT_EQ(log_.count("[TRL]:Failed to read, -1.\n"), 1);
+    g_trl_top.detail_debug = 0;
+}
+
+}  // namespace
+}  // namespace trl::test
