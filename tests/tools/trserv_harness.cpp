@@ -1,0 +1,294 @@
+// Server process, control socket and raw protocol clients for the tests.
+#include "trserv_harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace trl::test {
+namespace {
+
+int connect_unix(const std::string &path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return -1;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+template <typename Record>
+struct Capture {
+    static Record value;
+    static int32_t callback(const tr_msg_header *, tr_client_handler *, void *record) {
+        value = *static_cast<const Record *>(record);
+        return 0;
+    }
+};
+template <typename Record>
+Record Capture<Record>::value;
+
+std::vector<tr_period_msg> g_periods;
+int32_t collect_period(const tr_msg_header *, tr_client_handler *, void *record) {
+    g_periods.push_back(*static_cast<const tr_period_msg *>(record));
+    return 0;
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+    char templ[] = "/tmp/trl-tools.XXXXXX";
+    const char *made = mkdtemp(templ);
+    path_ = made ? made : "";
+    setenv("TMPDIR", path_.c_str(), 1);
+}
+
+TempDir::~TempDir() {
+    if (!path_.empty()) {
+        const std::string cmd = "rm -rf '" + path_ + "'";
+        (void)!std::system(cmd.c_str());
+    }
+}
+
+void TempDir::write(const std::string &name, const std::string &text) const {
+    std::ofstream out(path_ + "/" + name, std::ios::trunc);
+    out << text;
+}
+
+bool ServerProcess::start(const std::vector<std::string> &args) {
+    const std::string logfile = dir_.path() + "/trserv.log";
+    const std::string schedule = dir_.path() + "/schedule";
+    std::vector<std::string> argv_s = {"trserv"};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    argv_s.push_back(schedule);
+    std::vector<char *> argv;
+    for (auto &s : argv_s) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+        // Never outlives the test, and never holds the test runner's output
+        // open, even when the test dies.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        const int fd = open(logfile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+        }
+        execv(TRSERV_PATH, argv.data());
+        _exit(127);
+    }
+    if (pid_ < 0) return false;
+    for (int i = 0; i < 500; ++i) {
+        const int fd = connect_unix(control_path());
+        if (fd >= 0) {
+            ::close(fd);
+            return true;
+        }
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+void ServerProcess::stop(int sig) {
+    if (pid_ <= 0) return;
+    kill(pid_, sig);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+}
+
+void ServerProcess::signal(int sig) const {
+    if (pid_ > 0) kill(pid_, sig);
+}
+
+std::string ServerProcess::control(const std::string &line) const {
+    const int fd = connect_unix(control_path());
+    if (fd < 0) return "(no control socket)";
+    const std::string request = line + "\n";
+    (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string reply;
+    char buf[4096];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 5000) <= 0) break;
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        reply.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return reply;
+}
+
+std::string ServerProcess::log() const {
+    std::ifstream in(dir_.path() + "/trserv.log");
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+RawClient::~RawClient() { close(); }
+
+bool RawClient::connect(const std::string &path) {
+    close();
+    fd_ = connect_unix(path);
+    return fd_ >= 0;
+}
+
+void RawClient::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    in_.clear();
+}
+
+std::vector<uint8_t> frame(uint16_t type, const std::vector<uint8_t> &payload, uint32_t seq) {
+    std::vector<uint8_t> out(TR_MSG_HEADER_LEN + payload.size());
+    tr_msg_header h{};
+    h.type = type;
+    h.len = static_cast<uint16_t>(out.size());
+    h.seq = seq;
+    uint8_t *cursor = out.data();
+    uint16_t room = TR_MSG_HEADER_LEN;
+    tr_encode_header(&cursor, &room, &h);
+    if (!payload.empty()) std::memcpy(out.data() + TR_MSG_HEADER_LEN, payload.data(), payload.size());
+    return out;
+}
+
+bool RawClient::send_bytes(const std::vector<uint8_t> &bytes) {
+    std::size_t off = 0;
+    while (off < bytes.size()) {
+        const ssize_t n = ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        off += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool RawClient::send_info(const std::string &name, uint32_t pid, uint32_t flags) {
+    tr_client_info_msg info{};
+    std::strncpy(info.name, name.c_str(), sizeof info.name - 1);
+    info.pid = pid;
+    info.flags = flags;
+    std::vector<uint8_t> payload(TR_CLIENT_INFO_LEN);
+    uint8_t *cursor = payload.data();
+    uint16_t room = TR_CLIENT_INFO_LEN;
+    tr_encode_client_info(&cursor, &room, &info);
+    seq_ = seq_ + 1 == 0 ? 1 : seq_ + 1;
+    return send_bytes(frame(TR_MSG_CLIENT_INFO, payload, seq_));
+}
+
+bool RawClient::send_bind(const std::string &name, uint16_t type) {
+    tr_time_range_msg msg{};
+    std::strncpy(msg.name, name.c_str(), sizeof msg.name - 1);
+    std::vector<uint8_t> payload(TR_TIME_RANGE_LEN);
+    uint8_t *cursor = payload.data();
+    uint16_t room = TR_TIME_RANGE_LEN;
+    tr_encode_time_range(&cursor, &room, &msg);
+    seq_ = seq_ + 1 == 0 ? 1 : seq_ + 1;
+    return send_bytes(frame(type, payload, seq_));
+}
+
+bool RawClient::read(Message &m, int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        if (in_.size() >= TR_MSG_HEADER_LEN) {
+            uint8_t *cursor = in_.data();
+            uint16_t room = TR_MSG_HEADER_LEN;
+            tr_msg_header h{};
+            tr_decode_header(&cursor, &room, &h);
+            if (h.len >= TR_MSG_HEADER_LEN && in_.size() >= h.len) {
+                m = Message{};
+                m.type = h.type;
+                m.len = h.len;
+                m.seq = h.seq;
+                uint8_t *p = in_.data() + TR_MSG_HEADER_LEN;
+                uint16_t left = static_cast<uint16_t>(h.len - TR_MSG_HEADER_LEN);
+                switch (h.type) {
+                case TR_MSG_TIME_RANGE_UPDATE:
+                case TR_MSG_TIME_RANGE_DEL:
+                    if (tr_parse_time_range(&p, &left, &h, nullptr, Capture<tr_time_range_msg>::callback) == 0) {
+                        m.name = Capture<tr_time_range_msg>::value.name;
+                        m.start = Capture<tr_time_range_msg>::value.start;
+                        m.end = Capture<tr_time_range_msg>::value.end;
+                    }
+                    break;
+                case TR_MSG_PERIOD_UPDATE:
+                case TR_MSG_PERIOD_DEL:
+                    g_periods.clear();
+                    tr_parse_period(&p, &left, &h, nullptr, collect_period);
+                    m.periods = g_periods;
+                    if (!m.periods.empty()) m.name = m.periods[0].name;
+                    m.count = static_cast<uint32_t>(m.periods.size());
+                    break;
+                case TR_MSG_LIB_SHOW:
+                    tr_parse_lib_show(&p, &left, &h, nullptr, Capture<tr_lib_show_msg>::callback);
+                    m.show_type = Capture<tr_lib_show_msg>::value.show_type;
+                    break;
+                case TR_MSG_LIB_DEBUG:
+                    tr_parse_lib_debug(&p, &left, &h, nullptr, Capture<tr_lib_debug_msg>::callback);
+                    m.debug_type = Capture<tr_lib_debug_msg>::value.debug_type;
+                    m.op = Capture<tr_lib_debug_msg>::value.op;
+                    break;
+                default:
+                    break;
+                }
+                in_.erase(in_.begin(), in_.begin() + h.len);
+                return true;
+            }
+        }
+        const auto left_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left_ms <= 0) return false;
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left_ms)) <= 0) return false;
+        uint8_t buf[8192];
+        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) return false;
+        in_.insert(in_.end(), buf, buf + n);
+    }
+}
+
+bool RawClient::closed_by_server(int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        const auto left_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left_ms <= 0) return false;
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left_ms)) <= 0) return false;
+        uint8_t buf[65536];
+        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
+        if (n < 0) return false;
+    }
+}
+
+trl_mibtime clock(int hour, int minute) {
+    trl_mibtime t{};
+    t.octet[4] = static_cast<uint8_t>(hour);
+    t.octet[5] = static_cast<uint8_t>(minute);
+    return t;
+}
+
+}  // namespace trl::test

@@ -1,0 +1,101 @@
+// Test harness for the server: a real trserv process in a private temporary
+// directory (TMPDIR is set to it), its control socket, and raw protocol
+// clients that speak the wire format through the library's codec.
+#ifndef TRL_TESTS_TOOLS_TRSERV_HARNESS_H
+#define TRL_TESTS_TOOLS_TRSERV_HARNESS_H
+
+#include <sys/types.h>
+
+#include <csignal>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "trl.h"
+
+namespace trl::test {
+
+// A scratch directory that becomes TMPDIR for the test process and the
+// server; removed with everything in it at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string &path() const { return path_; }
+    void write(const std::string &name, const std::string &text) const;
+
+private:
+    std::string path_;
+};
+
+class ServerProcess {
+public:
+    explicit ServerProcess(const TempDir &dir) : dir_(dir) {}
+    ~ServerProcess() { stop(); }
+    // Starts trserv on dir/schedule with `args` before the file; true once its
+    // control socket answers (5 s at most).
+    bool start(const std::vector<std::string> &args = {});
+    void stop(int sig = SIGTERM);
+    void signal(int sig) const;
+    pid_t pid() const { return pid_; }
+    // One control command; the whole answer.
+    std::string control(const std::string &line) const;
+    std::string log() const;
+    std::string server_path() const { return dir_.path() + "/tr/.trserv"; }
+    std::string control_path() const { return dir_.path() + "/tr/.trctl"; }
+
+private:
+    const TempDir &dir_;
+    pid_t pid_ = -1;
+};
+
+// A message from the server, decoded.
+struct Message {
+    uint16_t type = 0;
+    uint16_t len = 0;
+    uint32_t seq = 0;
+    std::string name;
+    trl_mibtime start{};
+    trl_mibtime end{};
+    std::vector<tr_period_msg> periods;
+    uint32_t count = 0;   // period count announced
+    uint32_t show_type = 0;
+    uint32_t debug_type = 0;
+    uint32_t op = 0;
+};
+
+class RawClient {
+public:
+    RawClient() = default;
+    ~RawClient();
+    RawClient(const RawClient &) = delete;
+    RawClient &operator=(const RawClient &) = delete;
+
+    bool connect(const std::string &path);
+    void close();
+    int fd() const { return fd_; }
+    bool send_info(const std::string &name, uint32_t pid, uint32_t flags = 0);
+    bool send_bind(const std::string &name, uint16_t type = TR_MSG_BIND_TIME_RANGE);
+    bool send_bytes(const std::vector<uint8_t> &bytes);
+    // Next whole message within timeout_ms; false on timeout or end of stream.
+    bool read(Message &m, int timeout_ms = 2000);
+    // True when the server closed the connection within timeout_ms (whatever
+    // it still had queued is skipped).
+    bool closed_by_server(int timeout_ms = 2000);
+
+private:
+    int fd_ = -1;
+    uint32_t seq_ = 0;
+    std::vector<uint8_t> in_;
+};
+
+// Frames a payload the way the library does (16-byte header in front).
+std::vector<uint8_t> frame(uint16_t type, const std::vector<uint8_t> &payload, uint32_t seq = 1);
+
+// Parses one schedule moment "HH:MM" into a time-of-day value.
+trl_mibtime clock(int hour, int minute);
+
+}  // namespace trl::test
+
+#endif  // TRL_TESTS_TOOLS_TRSERV_HARNESS_H

@@ -1,0 +1,73 @@
+// Schedule files of the time-range server: the records a file translates to
+// (windows and weekly periods in the library's own encoding) and the parser.
+// Shared by trserv (what it serves) and trctl (check, eval, week).
+#ifndef TRL_TOOLS_SCHEDULE_H
+#define TRL_TOOLS_SCHEDULE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "trl.h"
+
+namespace trl::tools {
+
+constexpr int kMaxRanges = TRL_TIME_RANGE_MAX;
+constexpr int kMaxPeriods = TRL_PERIOD_MAX;
+constexpr std::size_t kMaxNameLength = TRL_NAME_SIZE - 1;
+
+// One weekly period exactly as the library stores and tests it: time-of-day
+// values carry a zero date part.
+struct SchedulePeriod {
+    uint32_t type = TRL_PERIOD_DAYS;
+    uint32_t weekdays = 0;
+    uint32_t end_day = 7;
+    trl_mibtime start{};
+    trl_mibtime end{};
+    int line = 0;   // where it was written; not part of its content
+};
+
+// Same content as the library's duplicate test sees it (end_day counts for
+// spans only).
+bool same_period(const SchedulePeriod &a, const SchedulePeriod &b);
+
+struct ScheduleRange {
+    std::string name;
+    trl_mibtime start{};   // open_start() when the file gives none
+    trl_mibtime end{};     // open_end() when the file gives none
+    std::vector<SchedulePeriod> periods;
+    int line = 0;
+};
+
+struct Schedule {
+    std::vector<ScheduleRange> ranges;
+    const ScheduleRange *find(const std::string &name) const;
+};
+
+struct ScheduleError {
+    std::string file;
+    int line = 0;   // 0: the file as a whole (for one that cannot be read)
+    std::string message;
+    // "FILE:LINE: message", or "FILE: message" for line 0.
+    std::string text() const;
+};
+
+// Parses a whole file's text. On failure `out` is left untouched and `error`
+// names the first bad line.
+bool parse_schedule_text(const std::string &text, const std::string &file, Schedule &out,
+                         ScheduleError &error);
+bool load_schedule_file(const std::string &path, Schedule &out, ScheduleError &error);
+
+// The open ends of an absolute window: every moment the library builds
+// compares inside them (00:00 1 January 0000 and 23:59 31 December 65535).
+trl_mibtime open_start();
+trl_mibtime open_end();
+
+bool same_time(const trl_mibtime &a, const trl_mibtime &b);
+
+// The library's period request for a schedule period (index 0, no link).
+trl_period to_trl_period(const SchedulePeriod &p);
+
+}  // namespace trl::tools
+
+#endif  // TRL_TOOLS_SCHEDULE_H

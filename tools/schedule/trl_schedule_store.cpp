@@ -1,0 +1,96 @@
+// Loading a schedule into the library's store and asking the library's
+// membership test about it, minute by minute for the week grid.
+#include "trl_schedule_store.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace trl::tools {
+namespace {
+
+constexpr const char *kShortDays[7] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+
+// Normalised calendar date `offset` days from the given one.
+void shift_date(int &year, int &month, int &day, int offset) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day + offset;
+    tm.tm_hour = 12;   // clear of any daylight-saving change
+    timegm(&tm);
+    year = tm.tm_year + 1900;
+    month = tm.tm_mon + 1;
+    day = tm.tm_mday;
+}
+
+int weekday_of(int year, int month, int day) {
+    const uint64_t w = trl_get_weekday(static_cast<uint64_t>(year), static_cast<uint64_t>(month),
+                                       static_cast<uint64_t>(day));
+    return w == 0 ? 7 : static_cast<int>(w);
+}
+
+}  // namespace
+
+bool load_into_store(const Schedule &schedule, std::string &error) {
+    for (const ScheduleRange &r : schedule.ranges) {
+        const int rc = trl_create_time_range(r.name.c_str(), &r.start, &r.end);
+        if (rc != TRL_OK) {
+            error = "the library refused time range " + r.name + " (code " + std::to_string(rc) + ")";
+            return false;
+        }
+        for (const SchedulePeriod &p : r.periods) {
+            trl_period request = to_trl_period(p);
+            int32_t code = 0;
+            if (trl_create_period(r.name.c_str(), &request, &code) == nullptr) {
+                error = "the library refused a period of " + r.name + " from line " + std::to_string(p.line) +
+                        " (code " + std::to_string(code) + ")";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+int answer_at(const std::string &name, int year, int month, int day, int hour, int minute) {
+    trl_mibtime value{};
+    value.octet[0] = static_cast<uint8_t>(year / 256);
+    value.octet[1] = static_cast<uint8_t>(year % 256);
+    value.octet[2] = static_cast<uint8_t>(month);
+    value.octet[3] = static_cast<uint8_t>(day);
+    value.octet[4] = static_cast<uint8_t>(hour);
+    value.octet[5] = static_cast<uint8_t>(minute);
+    return trl_is_datetime_in_time_range(name.c_str(), &value, static_cast<uint64_t>(weekday_of(year, month, day)));
+}
+
+std::string week_grid(const std::string &name, int year, int month, int day) {
+    shift_date(year, month, day, 1 - weekday_of(year, month, day));   // back to Monday
+    std::string out = "time range " + name + ", week of Monday " + std::to_string(year) + "-" +
+                      (month < 10 ? "0" : "") + std::to_string(month) + "-" + (day < 10 ? "0" : "") +
+                      std::to_string(day) + "  ('#' inside, '+' partly, '.' outside)\n";
+    out += "               ";
+    for (int h = 0; h < 24; h += 2) {
+        char label[8];
+        std::snprintf(label, sizeof label, "%-4.2d", h);
+        out += label;
+    }
+    while (out.back() == ' ') out.pop_back();
+    out += "\n";
+    for (int d = 0; d < 7; ++d) {
+        int y = year, m = month, dd = day;
+        shift_date(y, m, dd, d);
+        char head[32];
+        std::snprintf(head, sizeof head, "%s %04d-%02d-%02d ", kShortDays[d], y, m, dd);
+        out += head;
+        for (int cell = 0; cell < 48; ++cell) {
+            int inside = 0;
+            for (int minute = cell * 30; minute < cell * 30 + 30; ++minute) {
+                if (answer_at(name, y, m, dd, minute / 60, minute % 60) == TRL_IN_RANGE) ++inside;
+            }
+            out += inside == 30 ? '#' : inside > 0 ? '+' : '.';
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+}  // namespace trl::tools

@@ -1,0 +1,28 @@
+// A parsed schedule loaded into the library's own store, and the week grid
+// drawn with the library's membership test: trctl answers exactly as a
+// client of the library would.
+#ifndef TRL_TOOLS_SCHEDULE_STORE_H
+#define TRL_TOOLS_SCHEDULE_STORE_H
+
+#include <string>
+
+#include "trl_schedule.h"
+
+namespace trl::tools {
+
+// Creates every range and period of `schedule` in the library's table (this
+// process's copy). False with a reason when the store refuses one.
+bool load_into_store(const Schedule &schedule, std::string &error);
+
+// The library's answer for a calendar moment (local fields, no time zone
+// arithmetic): TRL_IN_RANGE, TRL_NOT_IN_RANGE or TRL_RANGE_ERROR.
+int answer_at(const std::string &name, int year, int month, int day, int hour, int minute);
+
+// Seven rows (Monday to Sunday of the week holding the given date), one
+// column per half hour: '#' inside for the whole half hour, '+' for part of
+// it, '.' outside.
+std::string week_grid(const std::string &name, int year, int month, int day);
+
+}  // namespace trl::tools
+
+#endif  // TRL_TOOLS_SCHEDULE_STORE_H

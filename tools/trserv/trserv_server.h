@@ -1,0 +1,103 @@
+// The time-range server: one poll loop serving library clients on the server
+// socket and operators on the control socket, with the schedule it serves and
+// each client's announced identity and bindings.
+#ifndef TRL_TOOLS_TRSERV_SERVER_H
+#define TRL_TOOLS_TRSERV_SERVER_H
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "trl_schedule.h"
+
+namespace trl::tools {
+
+struct ServerOptions {
+    std::string schedule_path;
+    std::string socket_dir;   // TMPDIR + "/tr"
+    // Bytes a client may leave unread before it is dropped. The default holds
+    // the largest burst a reload can push (500 ranges, each with a window and
+    // two full period messages) with room to spare.
+    std::size_t queue_limit = 4u << 20;
+};
+
+class Server {
+public:
+    explicit Server(ServerOptions options);
+    ~Server();
+    Server(const Server &) = delete;
+    Server &operator=(const Server &) = delete;
+
+    // Loads the schedule and opens both sockets; false with a reason.
+    bool start(std::string &error);
+    // Serves until SIGTERM or SIGINT; returns the exit status.
+    int run();
+
+private:
+    struct Client {
+        int fd = -1;
+        uint64_t id = 0;
+        pid_t peer_pid = 0;
+        bool have_info = false;
+        std::string name;
+        uint32_t pid = 0;
+        uint32_t flags = 0;
+        std::vector<std::string> bound;   // in binding order, each once
+        std::vector<uint8_t> in;
+        std::vector<uint8_t> out;
+        std::size_t out_off = 0;
+        uint32_t seq = 0;
+        std::string drop;   // set: closed at the end of the turn, with this reason
+    };
+    struct Control {
+        int fd = -1;
+        std::string in;
+        std::string out;
+        std::size_t out_off = 0;
+        bool answered = false;
+        bool dead = false;
+    };
+
+    void accept_clients();
+    void accept_controls();
+    void read_client(Client &c);
+    void handle_message(Client &c, uint16_t type, uint8_t *payload, uint16_t len, uint32_t seq);
+    void bind_name(Client &c, const std::string &name);
+    // Appends the messages that give a client `range` whole; false when the
+    // codec refused one.
+    static bool append_whole_range(Client &c, const ScheduleRange &range);
+    void flush(Client &c);
+    // Call after appending to c.out: writes what the socket takes now and
+    // drops the client when the rest is over the bound.
+    void queued(Client &c);
+    void sweep();
+    void read_control(Control &k);
+    void flush_control(Control &k);
+    void handle_signals();
+
+    std::string describe(const Client &c) const;
+    // Re-reads the file; pushes differences. The text says what happened.
+    bool reload(const char *origin, std::string &report);
+    std::string control_command(const std::string &line);
+    std::vector<Client *> find_clients(const std::string &who);
+
+    ServerOptions options_;
+    Schedule schedule_;
+    std::string server_path_;
+    std::string control_path_;
+    int listen_fd_ = -1;
+    int control_fd_ = -1;
+    int signal_fd_ = -1;   // read end of the signal pipe
+    bool stop_ = false;
+    uint64_t next_id_ = 1;
+    std::vector<std::unique_ptr<Client>> clients_;
+    std::vector<std::unique_ptr<Control>> controls_;
+};
+
+}  // namespace trl::tools
+
+#endif  // TRL_TOOLS_TRSERV_SERVER_H
