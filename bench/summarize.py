@@ -157,12 +157,12 @@ def main():
         b = get(name)
         t.add("6", label, ns(b) if b else None, "-" if b else "not run")
 
-    sync, base = get("BM_SyncTable"), get("BM_SyncBaseline")
-    if sync and base:
-        r = ns(sync) / ns(base)
-        t.add("7", "sync 500 + 500 messages, socket", ns(sync), "%.2f x baseline" % r, "<= 3.00 x baseline",
-              r <= 3.0)
-        t.add("7", "baseline: same reads, discarded", ns(base))
+    sync = get("BM_Sync/manual_time")
+    if sync and "vs_baseline" in sync:
+        r = sync["vs_baseline"]
+        t.add("7", "sync 500 + 500 messages, socket", sync["sync_ms"] * 1e6, "%.2f x baseline" % r,
+              "<= 3.00 x baseline", r <= 3.0)
+        t.add("7", "baseline: same reads, discarded", sync["baseline_ms"] * 1e6)
     else:
         t.add("7", "sync 500 + 500 messages, socket", None, "not run", "<= 3.00 x baseline", "absent")
 

@@ -1,10 +1,10 @@
 // Case 7: the whole table over the socket. The test server pushes 500
 // time-range updates and then 500 period updates of 100 periods each; the
-// time runs until the library's table is complete. The baseline moves the
-// same bytes through a local stream socket and reads them with the same two
-// reads per message (the 16-byte header, then exactly the rest), discarding
-// them, so the ratio is what receiving, parsing and applying add to the
-// transport itself.
+// time runs until the library's table is complete. The baseline sends the
+// same bytes through a second server of the same kind to a plain socket that
+// reads them with the same two reads per message (the 16-byte header, then
+// exactly the rest) and discards them. The two run in turn within one case,
+// so the ratio is what receiving, parsing and applying add to the transport.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -59,25 +59,6 @@ bool table_complete() {
            __atomic_load_n(&g_trl_top.mem_count[TRL_MTYPE_PERIOD], __ATOMIC_ACQUIRE) == kPeriods;
 }
 
-void BM_SyncTable(benchmark::State &state) {
-    trl_bench::library_ready();
-    trl::test::TestServer &server = trl_bench::test_server();
-    const auto &msgs = messages();
-    for (auto _ : state) {
-        state.PauseTiming();
-        trl_bench::table_clear();
-        state.ResumeTiming();
-        for (const auto &m : msgs)
-            if (!server.send_raw(m)) {
-                state.SkipWithError("the server could not send");
-                return;
-            }
-        while (!table_complete()) std::this_thread::yield();
-    }
-    trl_bench::table_clear();
-}
-BENCHMARK(BM_SyncTable)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 // A second server of the same kind, with a plain socket connected to it in
 // place of the library: the baseline's bytes take the same way out.
 struct BaselineLink {
@@ -119,7 +100,37 @@ bool read_and_discard(int fd, std::size_t count) {
     return true;
 }
 
-void BM_SyncBaseline(benchmark::State &state) {
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// One pass of the baseline: the same messages out through the second server,
+// read and discarded on the other end.
+bool baseline_pass(BaselineLink &link, const std::vector<std::vector<uint8_t>> &msgs, double &elapsed) {
+    bool read_ok = false;
+    std::thread reader([&read_ok, fd = link.fd, count = msgs.size()] { read_ok = read_and_discard(fd, count); });
+    const Clock::time_point t0 = Clock::now();
+    bool sent = true;
+    for (const auto &m : msgs) sent = link.server->send_raw(m) && sent;
+    reader.join();
+    elapsed += seconds(Clock::now() - t0);
+    return sent && read_ok;
+}
+
+// One pass of the library: an empty table filled over the socket.
+bool sync_pass(trl::test::TestServer &server, const std::vector<std::vector<uint8_t>> &msgs, double &elapsed) {
+    trl_bench::table_clear();
+    const Clock::time_point t0 = Clock::now();
+    for (const auto &m : msgs)
+        if (!server.send_raw(m)) return false;
+    while (!table_complete()) std::this_thread::yield();
+    elapsed += seconds(Clock::now() - t0);
+    return true;
+}
+
+// Baseline and library in turn, one pass each per iteration, so that both
+// meet the same machine state; the reported time is the library's pass.
+void BM_Sync(benchmark::State &state) {
     trl_bench::library_ready();
     const auto &msgs = messages();
     static BaselineLink link;
@@ -127,18 +138,26 @@ void BM_SyncBaseline(benchmark::State &state) {
         state.SkipWithError("no connection to the baseline server");
         return;
     }
-    bool ok = true;
+    trl::test::TestServer &server = trl_bench::test_server();
+    double base_s = 0, sync_s = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        bool read_ok = false;
-        std::thread reader([&read_ok, count = msgs.size()] { read_ok = read_and_discard(link.fd, count); });
-        state.ResumeTiming();
-        for (const auto &m : msgs) ok = link.server->send_raw(m) && ok;
-        reader.join();
-        ok = ok && read_ok;
+        const double before = sync_s;
+        if (!baseline_pass(link, msgs, base_s)) {
+            state.SkipWithError("the baseline lost bytes");
+            break;
+        }
+        if (!sync_pass(server, msgs, sync_s)) {
+            state.SkipWithError("the server could not send");
+            break;
+        }
+        state.SetIterationTime(sync_s - before);
     }
-    if (!ok) state.SkipWithError("the baseline lost bytes");
+    const double n = static_cast<double>(state.iterations());
+    state.counters["sync_ms"] = sync_s / n * 1e3;
+    state.counters["baseline_ms"] = base_s / n * 1e3;
+    state.counters["vs_baseline"] = base_s > 0 ? sync_s / base_s : 0;
+    trl_bench::table_clear();
 }
-BENCHMARK(BM_SyncBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Sync)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
