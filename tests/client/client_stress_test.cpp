@@ -168,7 +168,14 @@ TEST_F(StressTest, ConcurrentQuestionsBindingsUpdatesAndConnectionLoss) {
         } else {
             server_->close_connection();
         }
-        ASSERT_TRUE(eventually([&] { return server_->connections() == round + 1 && library_connected(); }));
+        // The server must have read this connection's client info before
+        // the next drop, or the info would be lost with the connection.
+        ASSERT_TRUE(eventually([&] {
+            if (server_->connections() != round + 1 || !library_connected()) return false;
+            for (const auto &m : server_->messages())
+                if (m.connection == round + 1) return true;
+            return false;
+        }));
     }
     ASSERT_TRUE(eventually([&] { return binds_ok.load() >= 250; }));
     stop.store(true);
