@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include "client/tr_client_internal.h"
+#include "codec/be.h"
 #include "store/trl_lock.h"
 #include "store/trl_log.h"
 #include "trl.h"
@@ -17,8 +18,6 @@ namespace {
 
 // The header's total length, bytes 10-11, big-endian.
 constexpr int kHeaderLenOffset = 10;
-
-uint16_t read_be16(const uint8_t *p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
 }  // namespace
 
@@ -95,7 +94,7 @@ int tr_client_read(tr_client_handler *handler, int fd) {
         TRL_LOG_DETAIL("[TRL]:Failed to read, %d.\n", got);
         return -1;
     }
-    uint16_t len = read_be16(handler->recv_buf + kHeaderLenOffset);
+    uint16_t len = get_u16(handler->recv_buf + kHeaderLenOffset);
     if (len > TR_MSG_MAX_LEN) {
         pal_trace_sf(0, kTraceFile, kTraceRecvTooLong);
         return -1;
