@@ -65,7 +65,7 @@ int datetime_in_time_range(const NameKey &key, trl_mibtime *value, uint64_t week
                          ? scan_for_name(key, [name](int i, const trl_time_range *tr) {
                                TRL_LOG("[TRL]:Time range: %s, g_time_range[%d]: %s\n", name, i, tr->name);
                            })
-                         : scan_for_name(key, [](int, const trl_time_range *) {});
+                         : scan_for_name(key);
     if (slot < 0) {
         TRL_LOG_DETAIL("[TRL]:Time range %s not found, return %d.\n", name, TRL_RANGE_ERROR);
         return TRL_RANGE_ERROR;

@@ -1,8 +1,10 @@
 // The one name search of the table: slots in order, null slots skipped,
 // first equal name wins. Shared by the table, the periods and the
-// membership test. A name is prepared once per search (its length and the
-// 8 bytes that end at its NUL), so most slots are passed over after one
-// 8-byte comparison; only a slot that passes is compared in full.
+// membership test. A name is prepared once per search (its length, the
+// 8 bytes that end at its NUL and its summary). A slot whose record the store
+// put there itself is passed over on the summary in the side table, without
+// reading the record; any other slot after one 8-byte comparison of the
+// record's name. Only a slot that passes is compared in full.
 #ifndef TRL_STORE_TRL_SEARCH_H
 #define TRL_STORE_TRL_SEARCH_H
 
@@ -11,6 +13,7 @@
 #include <cstring>
 
 #include "codec/be.h"
+#include "store/trl_name_index.h"
 #include "trl.h"
 
 namespace trl::detail {
@@ -25,6 +28,7 @@ struct NameKey {
     std::size_t window;   // offset of the window: the 8 bytes that end at the NUL
     uint64_t mask;        // window bytes that belong to the name (all 8 from 7 characters up)
     uint64_t tail;        // the name's window bytes as get_u64 reads them, masked
+    uint64_t summary;     // name_summary of the name (0 when it is too long)
 };
 
 inline NameKey name_key(const char *name) {
@@ -37,6 +41,7 @@ inline NameKey name_key(const char *name) {
     key.mask = ~uint64_t{0} << (8 * (8 - n));
     for (std::size_t i = 0; i < n; ++i)
         key.tail |= uint64_t{static_cast<unsigned char>(name[key.window + i])} << (56 - 8 * i);
+    key.summary = name_summary(key.tail, key.len);
     return key;
 }
 
@@ -67,6 +72,34 @@ int scan_for_name(const NameKey &key, Visit &&visit) {
         if (searchable && name_window_matches(tr, window, mask, tail) &&
             std::memcmp(tr->name, key.name, key.len + 1) == 0)
             return i;
+    }
+    return -1;
+}
+
+// The same scan with nothing to visit. A slot holding the record the store
+// noted for it, under another summary, is passed over on the side table
+// alone (a slot the store emptied passes too, its entry being empty); four
+// slots are tested at a time, and a group that does not pass as a whole is
+// tested slot by slot, in order, as above.
+inline int scan_for_name(const NameKey &key) {
+    static_assert(TRL_TIME_RANGE_MAX % 4 == 0, "the scan tests whole groups of four slots");
+    if (key.len >= TRL_NAME_SIZE) return -1;
+    const std::size_t window = key.window;
+    const uint64_t mask = key.mask, tail = key.tail, summary = key.summary;
+    const auto passed = [summary](int i) {
+        const NameIndexEntry &entry = name_index[i];
+        return static_cast<unsigned>(entry.record == g_time_range[i]) & static_cast<unsigned>(entry.summary != summary);
+    };
+    for (int group = 0; group < TRL_TIME_RANGE_MAX; group += 4) {
+        if (__builtin_expect((passed(group) & passed(group + 1) & passed(group + 2) & passed(group + 3)) != 0, 1))
+            continue;
+        for (int i = group; i < group + 4; ++i) {
+            const trl_time_range *tr = g_time_range[i];
+            if (tr == nullptr || passed(i)) continue;
+            if ((name_index[i].record == tr || name_window_matches(tr, window, mask, tail)) &&
+                std::memcmp(tr->name, key.name, key.len + 1) == 0)
+                return i;
+        }
     }
     return -1;
 }

@@ -7,6 +7,7 @@
 #include "store/trl_alloc.h"
 #include "store/trl_log.h"
 #include "store/trl_name.h"
+#include "store/trl_name_index.h"
 #include "store/trl_search.h"
 #include "trl.h"
 
@@ -32,7 +33,7 @@ int find_time_range_slot(const char *name) {
         const trl_time_range *tr = g_time_range[hint];
         if (tr != nullptr && std::memcmp(tr->name, name, len + 1) == 0) return hint;
     }
-    const int slot = scan_for_name(name_key(name), [](int, const trl_time_range *) {});
+    const int slot = scan_for_name(name_key(name));
     if (slot >= 0) last_found_slot.store(slot, std::memory_order_relaxed);
     return slot;
 }
@@ -81,6 +82,7 @@ extern "C" int trl_create_time_range(const char *name, const trl_mibtime *start,
     tr->period_count = 0;
     mibtime_copy(&tr->start, start);
     mibtime_copy(&tr->end, end);
+    name_index_set(free_slot, tr);
     return TRL_OK;
 }
 
@@ -112,6 +114,7 @@ extern "C" int trl_del_time_range(const char *name) {
     count_down(TRL_MTYPE_TIME_RANGE);
     release(tr);
     g_time_range[slot] = nullptr;
+    name_index_clear(slot);
     return TRL_OK;
 }
 

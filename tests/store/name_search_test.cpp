@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "store/store_fixture.h"
+#include "store/trl_alloc.h"
+#include "store/trl_name_index.h"
 #include "store/trl_search.h"
 
 namespace {
@@ -173,6 +175,209 @@ TEST_F(NameScanTest, RememberedSlotNeverOutlivesItsName) {
     EXPECT_EQ(code, TRL_ERR_NOT_FOUND);
     for (trl_time_range *tr : g_time_range)
         if (tr != nullptr) trl_del_time_range(tr->name);
+}
+
+
+// Heap records made by the store and, now and then, records of the test's
+// own put straight into the table; at the end the own ones are taken out
+// and every heap record is deleted through the store.
+class QuietScanTest : public trl_test::StoreTest {
+protected:
+    trl_time_range *own(const std::string &name, char fill) {
+        owned_.push_back(std::make_unique<trl_time_range>(record(name, fill)));
+        return owned_.back().get();
+    }
+    void TearDown() override {
+        for (trl_time_range *&slot : g_time_range)
+            for (const auto &mine : owned_)
+                if (slot == mine.get()) slot = nullptr;
+        // Slot by slot: every earlier slot is empty, so the first record of
+        // this name is the one in this slot.
+        for (trl_time_range *tr : g_time_range)
+            if (tr != nullptr) trl_del_time_range(tr->name);
+        StoreTest::TearDown();
+    }
+
+private:
+    std::vector<std::unique_ptr<trl_time_range>> owned_;
+};
+
+// The first slot whose name equals `asked` by strcmp, or -1.
+int reference_slot(const std::string &asked) {
+    for (int i = 0; i < TRL_TIME_RANGE_MAX; ++i)
+        if (g_time_range[i] != nullptr && std::strcmp(g_time_range[i]->name, asked.c_str()) == 0) return i;
+    return -1;
+}
+
+// Both scans, the quiet one and the visiting one, on a name in an exact
+// allocation; each must give the strcmp answer.
+void expect_scans_agree(const std::string &asked) {
+    const auto copy = exact_copy(asked);
+    const int expected = asked.size() < TRL_NAME_SIZE ? reference_slot(asked) : -1;
+    EXPECT_EQ(scan_for_name(name_key(copy.get())), expected) << "quiet scan, name \"" << asked << "\"";
+    EXPECT_EQ(scan_for_name(name_key(copy.get()), [](int, const trl_time_range *) {}), expected)
+        << "visiting scan, name \"" << asked << "\"";
+}
+
+// Every name the asked one can be confused with: itself, a different byte at
+// each position, one character more and one less.
+void expect_scans_agree_around(const std::string &stored) {
+    expect_scans_agree(stored);
+    for (std::size_t pos = 0; pos < stored.size(); ++pos)
+        for (char other : {'\x01', '\x80', '\xfe', 'A'}) {
+            std::string asked = stored;
+            if (asked[pos] == other) continue;
+            asked[pos] = other;
+            expect_scans_agree(asked);
+        }
+    expect_scans_agree(stored + "x");
+    if (!stored.empty()) expect_scans_agree(stored.substr(0, stored.size() - 1));
+}
+
+const trl_mibtime kStart = trl_test::mt(2020, 1, 1, 0, 0), kEnd = trl_test::mt(2030, 1, 1, 0, 0);
+
+// Names of every length the store takes, created through the store, with
+// null slots between them: the summaries alone pass over most slots.
+TEST_F(QuietScanTest, QuietScanAgreesWithStrcmpOnStoredNamesOfEveryLength) {
+    std::vector<std::string> names;
+    for (std::size_t len = 1; len <= TRL_NAME_SIZE - 1; ++len)
+        for (unsigned seed = 0; seed < 2; ++seed) {
+            names.push_back(sample(len, seed));
+            ASSERT_EQ(trl_create_time_range(names.back().c_str(), &kStart, &kEnd), TRL_OK);
+            ASSERT_EQ(trl_create_time_range(("gap" + std::to_string(names.size())).c_str(), &kStart, &kEnd),
+                      TRL_OK);
+        }
+    for (int i = 1; i < 2 * static_cast<int>(names.size()); i += 2)
+        ASSERT_EQ(trl_del_time_range(g_time_range[i]->name), TRL_OK);
+    for (const std::string &name : names) {
+        SCOPED_TRACE(testing::Message() << "length " << name.size());
+        expect_scans_agree_around(name);
+    }
+    expect_scans_agree("");
+    expect_scans_agree(std::string(TRL_NAME_SIZE, 'n'));
+}
+
+// The application may write the exported table itself: records moved
+// between slots, its own records put in, slots emptied behind the store's
+// back. Every answer must stay the strcmp one.
+TEST_F(QuietScanTest, QuietScanFollowsTheTableWrittenFromOutside) {
+    for (const char *name : {"alpha", "beta", "gamma", "delta"})
+        ASSERT_EQ(trl_create_time_range(name, &kStart, &kEnd), TRL_OK);  // slots 0..3
+    trl_time_range *alpha = g_time_range[0], *beta = g_time_range[1], *gamma = g_time_range[2];
+    trl_time_range *delta = g_time_range[3];
+    const auto check_all = [] {
+        for (const char *name : {"alpha", "beta", "gamma", "delta", "own", "", "alph", "alphaa"})
+            expect_scans_agree(name);
+    };
+
+    // Swapped: each slot holds a record other than the one the store noted.
+    g_time_range[0] = beta;
+    g_time_range[1] = alpha;
+    check_all();
+    EXPECT_EQ(trl_lookup_time_range("alpha"), alpha);
+
+    // A record of the application's own, with a name the store never saw,
+    // and another with an empty name, which the store would refuse.
+    g_time_range[2] = own("own", 'z');
+    g_time_range[7] = own("", 'q');
+    check_all();
+    EXPECT_EQ(scan_for_name(name_key("own")), 2);
+    EXPECT_EQ(scan_for_name(name_key("")), 7);
+    EXPECT_EQ(scan_for_name(name_key("gamma")), -1);
+
+    // Emptied behind the store's back, then a record put back where it was.
+    g_time_range[3] = nullptr;
+    check_all();
+    EXPECT_EQ(scan_for_name(name_key("delta")), -1);
+    g_time_range[3] = delta;
+    g_time_range[2] = gamma;
+    g_time_range[7] = nullptr;
+    check_all();
+    EXPECT_EQ(scan_for_name(name_key("gamma")), 2);
+    EXPECT_EQ(scan_for_name(name_key("delta")), 3);
+
+    // A second record of an equal name in an earlier slot wins.
+    g_time_range[2] = own("delta", '\0');
+    EXPECT_EQ(scan_for_name(name_key("delta")), 2);
+    g_time_range[2] = gamma;
+    g_time_range[0] = alpha;
+    g_time_range[1] = beta;
+    check_all();
+}
+
+// trl_time_range_init forgets every record without freeing it; names made
+// again land in other slots, and the forgotten records, put back by hand,
+// are found where the strcmp walk finds them.
+TEST_F(QuietScanTest, QuietScanAfterTableResetAndRecreation) {
+    for (const char *name : {"first", "second", "third"})
+        ASSERT_EQ(trl_create_time_range(name, &kStart, &kEnd), TRL_OK);
+    trl_time_range *old[3] = {g_time_range[0], g_time_range[1], g_time_range[2]};
+    trl_time_range_init();
+    for (const char *name : {"first", "second", "third"}) EXPECT_EQ(scan_for_name(name_key(name)), -1) << name;
+
+    for (const char *name : {"third", "other", "first"})
+        ASSERT_EQ(trl_create_time_range(name, &kStart, &kEnd), TRL_OK);  // slots 0..2
+    EXPECT_EQ(scan_for_name(name_key("third")), 0);
+    EXPECT_EQ(scan_for_name(name_key("first")), 2);
+    EXPECT_EQ(scan_for_name(name_key("second")), -1);
+
+    // The old records back in slots 1, 3 and 4: "second" now only there.
+    trl_time_range *other = g_time_range[1];
+    g_time_range[1] = old[0];
+    g_time_range[3] = old[1];
+    g_time_range[4] = old[2];
+    for (const char *name : {"first", "second", "third", "other"}) expect_scans_agree(name);
+    EXPECT_EQ(scan_for_name(name_key("first")), 1);
+    EXPECT_EQ(scan_for_name(name_key("second")), 3);
+    EXPECT_EQ(scan_for_name(name_key("other")), -1);
+
+    // Deleting through the store empties the noted entry too; a new name
+    // then takes the lowest free slot.
+    g_time_range[5] = other;
+    ASSERT_EQ(trl_del_time_range("first"), TRL_OK);  // slot 1
+    ASSERT_EQ(trl_create_time_range("fresh", &kStart, &kEnd), TRL_OK);
+    EXPECT_EQ(scan_for_name(name_key("fresh")), 1);
+    for (const char *name : {"first", "second", "third", "other", "fresh"}) expect_scans_agree(name);
+}
+
+// A failed allocation leaves the slot free and unnoted: a record the
+// application puts there afterwards is found, and the next creation takes
+// the slot.
+TEST_F(QuietScanTest, QuietScanAfterAFailedCreation) {
+    ASSERT_EQ(trl_create_time_range("kept", &kStart, &kEnd), TRL_OK);
+    trl::detail::alloc_fail_nth(1);
+    EXPECT_EQ(trl_create_time_range("lost", &kStart, &kEnd), TRL_ERR_NOMEM);
+    EXPECT_EQ(g_time_range[1], nullptr);
+    EXPECT_EQ(trl::detail::name_index[1].record, nullptr);
+    EXPECT_EQ(scan_for_name(name_key("lost")), -1);
+
+    g_time_range[1] = own("lost", '\0');
+    EXPECT_EQ(scan_for_name(name_key("lost")), 1);
+    g_time_range[1] = nullptr;
+
+    ASSERT_EQ(trl_create_time_range("lost", &kStart, &kEnd), TRL_OK);
+    EXPECT_EQ(scan_for_name(name_key("lost")), 1);
+    EXPECT_EQ(scan_for_name(name_key("kept")), 0);
+}
+
+// A deleted record's memory often comes back for the next allocation of its
+// size. Put by hand into the slot the deleted one held, a record there must
+// be found by its own name, not passed over on what the slot held before.
+TEST_F(QuietScanTest, QuietScanAfterARecordAddressComesBack) {
+    ASSERT_EQ(trl_create_time_range("gone", &kStart, &kEnd), TRL_OK);  // slot 0
+    ASSERT_EQ(trl_create_time_range("stay", &kStart, &kEnd), TRL_OK);  // slot 1
+    ASSERT_EQ(trl_del_time_range("gone"), TRL_OK);
+    g_time_range[0] = own("mine", '\0');  // often at the address "gone" had
+    EXPECT_EQ(scan_for_name(name_key("mine")), 0);
+    EXPECT_EQ(scan_for_name(name_key("gone")), -1);
+    ASSERT_EQ(trl_create_time_range("back", &kStart, &kEnd), TRL_OK);  // slot 2
+    trl_time_range *back = g_time_range[2];
+    g_time_range[2] = nullptr;
+    g_time_range[0] = back;
+    EXPECT_EQ(scan_for_name(name_key("back")), 0);
+    EXPECT_EQ(scan_for_name(name_key("gone")), -1);
+    EXPECT_EQ(trl_lookup_time_range("back"), back);
+    for (const char *name : {"gone", "stay", "back", "mine"}) expect_scans_agree(name);
 }
 
 }  // namespace
