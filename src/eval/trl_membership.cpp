@@ -48,8 +48,10 @@ bool in_valid_day_period(const trl_period *period, uint64_t t, uint64_t weekday)
     if (period->type == TRL_PERIOD_DAYS) {
         // Without branches: which of the three tests fails varies from period
         // to period, and a mispredicted branch costs more than the tests.
-        const bool on_day = ((period->weekdays >> (weekday - 1)) & 1u) != 0;
-        return on_day & (t >= mibtime_key(&period->start)) & (t <= mibtime_key(&period->end));
+        const unsigned on_day = (period->weekdays >> (weekday - 1)) & 1u;
+        const unsigned from_start = t >= mibtime_key(&period->start) ? 1u : 0u;
+        const unsigned to_end = t <= mibtime_key(&period->end) ? 1u : 0u;
+        return (on_day & from_start & to_end) != 0;
     }
     return in_span(period, t, weekday);
 }
