@@ -5,6 +5,8 @@
 #   make bench      benchmarks (Release build, build-bench/)
 #   make fuzz       each fuzz target for FUZZ_SECONDS seconds (clang, build-fuzz/)
 #   make install    install into PREFIX (default /usr/local)
+#   make deb        Debian packages libtrl1, libtrl-dev, trl-tools (build-deb/packages/)
+#   make test-deb   make deb, then check the packages and build a consumer against them
 CMAKE ?= cmake
 CTEST ?= ctest
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -14,7 +16,7 @@ SAN_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-fr
 TSAN_FLAGS := -fsanitize=thread -fno-omit-frame-pointer
 S390X_TOOLCHAIN := cmake/toolchain-s390x.cmake
 
-.PHONY: all build test test-native test-asan test-tsan test-s390x demo bench fuzz install clean
+.PHONY: all build test test-native test-asan test-tsan test-s390x demo bench fuzz install deb test-deb clean
 
 all: build
 
@@ -77,5 +79,17 @@ fuzz:
 install: build
 	$(CMAKE) --install build --prefix $(PREFIX)
 
+# Packages for the prefix /usr (multiarch library directory, /etc), with the
+# man pages required.
+deb:
+	$(CMAKE) -S . -B build-deb -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DTRL_BUILD_TESTS=OFF -DTRL_MAN_PAGES=ON
+	$(CMAKE) --build build-deb -j $(JOBS)
+	cd build-deb && cpack -G DEB
+	@ls build-deb/packages/*.deb
+
+test-deb: deb
+	tests/install/deb_test.sh build-deb tests/install/consumer README.md
+
 clean:
-	rm -rf build build-asan build-tsan build-s390x build-bench build-fuzz
+	rm -rf build build-asan build-tsan build-s390x build-bench build-fuzz build-deb
