@@ -7,6 +7,7 @@
 #include <string>
 
 #include "trserv_server.h"
+#include "trserv_notify.h"
 
 namespace {
 
@@ -58,5 +59,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "trserv: %s\n", error.c_str());
         return 1;
     }
+    // Both sockets listen now: a service manager may count trserv as started.
+    trserv_notify_ready();
     return server.run();
 }
