@@ -37,3 +37,10 @@ TMPDIR=$work "$bin" \
 }
 
 python3 "$here/summarize.py" "$json"
+
+# Questions while the server is stopped (SIGSTOP) and eight threads bind.
+stall=$build_dir/bench/trl_stall_bench
+if [ -x "$stall" ]; then
+    echo
+    TMPDIR=$work "$stall"
+fi

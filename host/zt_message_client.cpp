@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -24,6 +25,14 @@ enum class State { Idle, Connecting, Connected };
 
 constexpr size_t kPathRoom = sizeof(sockaddr_un{}.sun_path);
 constexpr int kEventSlots = 4;
+
+// One readable event reads every whole message that has arrived, up to this
+// many, so a fast peer is kept up with and other sockets still get a turn.
+constexpr int kReadsPerEvent = 64;
+// The platform's messages open with a 16-byte header whose bytes 10-11 give
+// the whole message's length, big-endian.
+constexpr int kFrameHeaderLen = 16;
+constexpr int kFrameLenOffset = 10;
 
 }  // namespace
 
@@ -70,6 +79,18 @@ void end_connection_locked(message_client_impl *impl, bool fd_is_ours = true) {
     impl->state = State::Idle;
     impl->read_registered = false;
     ++impl->conn_gen;
+}
+
+// True when a whole message is waiting, so that one more read callback will
+// not wait for the rest. A length below the header's own counts as whole:
+// the callback reads the header and refuses it.
+bool whole_message_waiting(int fd) {
+    int avail = 0;
+    if (ioctl(fd, FIONREAD, &avail) != 0 || avail < kFrameHeaderLen) return false;
+    unsigned char header[kFrameHeaderLen];
+    if (recv(fd, header, sizeof header, MSG_PEEK | MSG_DONTWAIT) != kFrameHeaderLen) return false;
+    const int len = (header[kFrameLenOffset] << 8) | header[kFrameLenOffset + 1];
+    return avail >= len;
 }
 
 short read_events(const message_client_impl *impl) {
@@ -137,14 +158,19 @@ int on_ready(IoWatch *w, short revents) {
             }
         }
         const uint64_t gen = impl->conn_gen;
-        void *arg = mc->user_data;
-        lock.unlock();
-        const int result = read_cb(mc, arg, fd);
-        lock.lock();
-        // The callback may have stopped, restarted or deleted the client.
-        if (!impl->disposed && impl->conn_gen == gen && impl->state == State::Connected && result < 0)
-            return 1 + disconnect(impl, lock);
-        return 1;
+        // The first read is offered whatever has arrived; further ones only
+        // while a whole message is waiting, so none of them waits.
+        for (int calls = 1;; ++calls) {
+            void *arg = mc->user_data;
+            lock.unlock();
+            const int result = read_cb(mc, arg, fd);
+            lock.lock();
+            // The callback may have stopped, restarted or deleted the client.
+            if (impl->disposed || impl->conn_gen != gen || impl->state != State::Connected) return calls;
+            if (result < 0) return calls + disconnect(impl, lock);
+            read_cb = reinterpret_cast<message_client_event_fn>(impl->callbacks[MESSAGE_CLIENT_EVENT_READABLE]);
+            if (calls >= kReadsPerEvent || read_cb == nullptr || !whole_message_waiting(fd)) return calls;
+        }
     }
     if (ended) return disconnect(impl, lock);
     return 0;

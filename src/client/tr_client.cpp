@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "client/tr_client_internal.h"
 #include "store/trl_alloc.h"
 #include "store/trl_lock.h"
@@ -32,6 +35,43 @@ bool build_server_path() {
 void schedule_reconnect(tr_client *client) {
     zt_thread_insert_timer(client->master, &client->reconnect_task, tr_client_reconnect, client,
                            client->reconnect_interval, kReconnectTimerName);
+}
+
+// Only a server of our own user or of root may feed the table: anyone who can
+// create the socket path could otherwise pose as the server. -1 as the uid
+// when the credentials cannot be read, which is refused as well.
+bool trusted_server(int fd, int *uid) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) {
+        *uid = -1;
+        return false;
+    }
+    *uid = static_cast<int>(cred.uid);
+    return cred.uid == geteuid() || cred.uid == 0;
+}
+
+// The end of a connection, whether the server went or was refused: the
+// handler is no longer connected, the message client is stopped, a
+// reconnect is scheduled and every binding is flagged for resend.
+void connection_lost(tr_client_handler *handler) {
+    {
+        // Senders test the flag under the lock before writing to the socket.
+        LibraryLock lock;
+        handler->connected = 0;
+    }
+    empty_pending(handler);
+
+    tr_client *client = handler->client;
+    if (client->handler != nullptr) message_client_stop(client->handler->mc);
+    if (client->on_disconnect != nullptr)
+        client->on_disconnect();
+    else
+        tr_client_reconnect_start(client);
+
+    TRL_LOG_DETAIL("[TRL]:Set all binding info as need resend.\n");
+    LibraryLock lock;
+    trl_apply_info_walk_through(&g_trl_top.apply_list, tr_client_disconnect_deal_resend, nullptr);
 }
 
 }  // namespace
@@ -236,6 +276,13 @@ int tr_client_connect(struct message_client *mc, void *arg, int fd) {
         return -1;
     }
     auto *handler = static_cast<tr_client_handler *>(mc->user_data);
+    int uid = -1;
+    if (!trusted_server(fd, &uid)) {
+        // Nothing has been sent on this connection: it ends as a lost one.
+        TRL_LOG("[TRL]:Refused server, uid %d.\n", uid);
+        connection_lost(handler);
+        return -1;
+    }
     TRL_LOG_DETAIL("[TRL]:Server connected.\n");
     if (mc->err_no_recv_set == 0) pal_sock_set_unix_err_no_recv(fd);
 
@@ -260,24 +307,7 @@ int tr_client_disconnect(struct message_client *mc) {
         return -1;
     }
     TRL_LOG_DETAIL("[TRL]:Server disconnected.\n");
-    auto *handler = static_cast<tr_client_handler *>(mc->user_data);
-    {
-        // Senders test the flag under the lock before writing to the socket.
-        LibraryLock lock;
-        handler->connected = 0;
-    }
-    empty_pending(handler);
-
-    tr_client *client = handler->client;
-    if (client->handler != nullptr) message_client_stop(client->handler->mc);
-    if (client->on_disconnect != nullptr)
-        client->on_disconnect();
-    else
-        tr_client_reconnect_start(client);
-
-    TRL_LOG_DETAIL("[TRL]:Set all binding info as need resend.\n");
-    LibraryLock lock;
-    trl_apply_info_walk_through(&g_trl_top.apply_list, tr_client_disconnect_deal_resend, nullptr);
+    connection_lost(static_cast<tr_client_handler *>(mc->user_data));
     return 0;
 }
 

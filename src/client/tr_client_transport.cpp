@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <cstdint>
 
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include "client/tr_client_internal.h"
@@ -18,6 +21,27 @@ namespace {
 
 // The header's total length, bytes 10-11, big-endian.
 constexpr int kHeaderLenOffset = 10;
+
+// Room kept free beside a message when judging whether it fits the send
+// buffer: the kernel charges each piece of a message with its own overhead
+// and rounding, which can double a small message.
+constexpr int kSendSlack = 1024;
+
+// True when the socket takes `total` bytes at once. A full send buffer on a
+// local socket means the server has stopped reading, and waiting for it
+// would hold the library lock (and every question) for as long as it stays
+// stopped. The kernel makes a writer wait only once the bytes it has queued
+// reach the buffer size; without those counts, poll's writable test (a
+// quarter of the buffer in use at most) decides.
+bool send_would_not_wait(int fd, uint32_t total) {
+    int queued = 0;
+    int size = 0;
+    socklen_t len = sizeof size;
+    if (ioctl(fd, SIOCOUTQ, &queued) == 0 && getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &len) == 0)
+        return static_cast<long>(queued) + 2L * total + kSendSlack < static_cast<long>(size);
+    pollfd p{fd, POLLOUT, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0;
+}
 
 }  // namespace
 
@@ -53,15 +77,28 @@ int tr_client_send_message(tr_client_handler *handler, uint32_t word0, uint32_t 
     // The message client may end the connection on the loop thread while an
     // application thread sends; it writes the descriptor atomically.
     int fd = __atomic_load_n(&handler->mc->sock, __ATOMIC_ACQUIRE);
-    int written = writen(fd, handler->send_buf, static_cast<int>(total));
+    int written = -1;
+    if (fd < 0) {
+        errno = EBADF;
+    } else if (!send_would_not_wait(fd, total)) {
+        errno = EAGAIN;
+    } else {
+        written = writen(fd, handler->send_buf, static_cast<int>(total));
+    }
     if (written != static_cast<int>(total)) {
         int err = errno;
         TRL_LOG_DETAIL("[TRL]:Failed to write, %d, %d.\n", written, err);
-        // Part of a message went out: the server's stream is no longer at a
-        // message boundary, and whatever followed would be misread. Shutting
-        // the socket down ends the connection on both sides; the message
-        // client reports it and the library reconnects and binds again.
-        if (written > 0) shutdown(fd, SHUT_RDWR);
+        // The connection is over: the server has stopped reading or is gone,
+        // or part of a message went out and its stream is no longer at a
+        // message boundary. Marking it broken under the lock makes later
+        // senders fail at once instead of trying again in turn; shutting the
+        // socket down makes the message client report the loss, upon which
+        // the library reconnects and binds again.
+        {
+            LibraryLock lock;
+            handler->connected = 0;
+        }
+        if (fd >= 0) shutdown(fd, SHUT_RDWR);
         return -1;
     }
     if (seq_out != nullptr) *seq_out = seq;

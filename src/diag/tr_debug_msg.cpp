@@ -2,6 +2,12 @@
 // debug switches say, to $TMPDIR/tr/debug/<pid>, which is emptied when it has
 // grown past 1 MiB. Everything is built in storage of the call; the only
 // state kept is whether the debug directory has been made.
+//
+// The path is walked one directory at a time from $TMPDIR without following
+// links, and "tr" and "tr/debug" must be real directories of this user (or
+// root) that nobody else may write to. Otherwise a link or a directory
+// planted by another user could make a root process append to, or empty, a
+// file of someone else's choosing.
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -23,8 +29,6 @@ constexpr size_t kDirSuffixLen = sizeof kDirSuffix - 1;
 // A TMPDIR of this many characters or more leaves no room for the suffix.
 constexpr size_t kTmpdirLimit = kDirPathSize - 1 - kDirSuffixLen;
 static_assert(kTmpdirLimit == 90, "the longest accepted TMPDIR has 89 characters");
-// Directory path, "/" and up to 10 digits of a process id, NUL.
-constexpr size_t kFilePathSize = kDirPathSize + 1 + 10 + 1;
 constexpr size_t kMessageSize = 1024;
 constexpr int kMessageBound = 1023;  // the message keeps its first 1022 characters
 constexpr off_t kSizeCap = 1048577;  // a file this large or larger is emptied first
@@ -39,23 +43,76 @@ std::atomic<bool> g_debug_dir_ready{false};
 [[maybe_unused]] const char *error_text(int result, const char *buf) { return result == 0 ? buf : "Unknown error"; }
 [[maybe_unused]] const char *error_text(const char *text, const char *) { return text; }
 
-bool make_debug_dir(const char *dir_path) {
-    if (g_debug_dir_ready.load(std::memory_order_acquire)) return true;
-    if (mkdir(dir_path, kDirMode) != 0 && errno != EEXIST) {
-        int err = errno;
-        char buf[128];
-        TRL_LOG("Failed to create directory\"tr/debug\", %s(%d)\n", error_text(strerror_r(err, buf, sizeof buf), buf),
-                err);
-        return false;
+void log_dir_failure(int err) {
+    char buf[128];
+    TRL_LOG("Failed to create directory\"tr/debug\", %s(%d)\n", error_text(strerror_r(err, buf, sizeof buf), buf), err);
+}
+
+// Closes a descriptor when it goes out of scope.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) close(fd_);
     }
-    g_debug_dir_ready.store(true, std::memory_order_release);
-    return true;
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+// A directory we may trust: a real directory, owned by this user or root,
+// and writable by no one else.
+bool trusted_dir(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (st.st_uid != geteuid() && st.st_uid != 0) return false;
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+int open_dir_at(int at, const char *name) {
+    return openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Opens $TMPDIR/tr/debug, making "debug" once per process. -1 when the
+// message is to be dropped; the creation failure is logged only while the
+// directory has not been made yet.
+int open_debug_dir(const char *tmpdir) {
+    const bool made = g_debug_dir_ready.load(std::memory_order_acquire);
+    Fd base(open(tmpdir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!base.ok()) {
+        if (!made) log_dir_failure(errno);
+        return -1;
+    }
+    Fd tr(open_dir_at(base.get(), "tr"));
+    if (!tr.ok()) {
+        if (!made) log_dir_failure(errno);
+        return -1;
+    }
+    if (!trusted_dir(tr.get())) return -1;
+    if (!made) {
+        if (mkdirat(tr.get(), "debug", kDirMode) != 0 && errno != EEXIST) {
+            log_dir_failure(errno);
+            return -1;
+        }
+        g_debug_dir_ready.store(true, std::memory_order_release);
+    }
+    int debug = open_dir_at(tr.get(), "debug");
+    if (debug < 0) return -1;
+    if (!trusted_dir(debug)) {
+        close(debug);
+        return -1;
+    }
+    return debug;
 }
 
 }  // namespace
 
 extern "C" void tr_debug_msg(const char *format, ...) {
-    char dir_path[kDirPathSize] = {};
+    char base_path[kDirPathSize] = {};
     const char *tmpdir = std::getenv("TMPDIR");
     if (tmpdir == nullptr) {
         TRL_LOG("Error, can't get path.\n");
@@ -66,14 +123,14 @@ extern "C" void tr_debug_msg(const char *format, ...) {
         TRL_LOG("Error, can't get path.\n");
         return;
     }
-    std::memcpy(dir_path, tmpdir, len);
-    std::memcpy(dir_path + len, kDirSuffix, kDirSuffixLen + 1);
+    std::memcpy(base_path, tmpdir, len);
 
-    if (!make_debug_dir(dir_path)) return;
+    Fd dir(open_debug_dir(base_path));
+    if (!dir.ok()) return;
 
-    char file_path[kFilePathSize];
-    int n = std::snprintf(file_path, sizeof file_path, "%s/%d", dir_path, static_cast<int>(getpid()));
-    if (n < 0 || static_cast<size_t>(n) >= sizeof file_path) return;
+    char file_name[12];
+    int n = std::snprintf(file_name, sizeof file_name, "%d", static_cast<int>(getpid()));
+    if (n < 0 || static_cast<size_t>(n) >= sizeof file_name) return;
 
     char message[kMessageSize] = {};
     va_list ap;
@@ -81,14 +138,13 @@ extern "C" void tr_debug_msg(const char *format, ...) {
     std::vsnprintf(message, kMessageBound, format, ap);
     va_end(ap);
 
-    int fd = open(file_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kFileMode);
-    if (fd < 0) return;
+    Fd file(openat(dir.get(), file_name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kFileMode));
+    if (!file.ok()) return;
     struct stat st;
-    if (fstat(fd, &st) == 0 && st.st_size >= kSizeCap) {
-        int cut = ftruncate(fd, 0);
+    if (fstat(file.get(), &st) == 0 && st.st_size >= kSizeCap) {
+        int cut = ftruncate(file.get(), 0);
         (void)cut;  // if it fails, the message is appended all the same
     }
-    ssize_t written = write(fd, message, std::strlen(message));
+    ssize_t written = write(file.get(), message, std::strlen(message));
     (void)written;  // a lost debug line is not worth reporting
-    close(fd);
 }

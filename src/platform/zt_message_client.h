@@ -69,7 +69,10 @@ ZT_PLATFORM_API void message_client_set_callback(struct message_client *mc, int 
 ZT_PLATFORM_API int message_client_start(struct message_client *mc);
 /* From now on until the connection ends, readable data is reported as event
  * 3, at every turn of the loop while unread data remains (the callback is
- * expected to read one message per call). -1 when there is no connection or
+ * expected to read one message per call). Within one event the callback is
+ * called again, up to 64 times in all, while a whole message in the
+ * platform's framing (a 16-byte header whose bytes 10-11 hold the whole
+ * message's length, big-endian) is waiting, so no further call waits. -1 when there is no connection or
  * no event-3 callback. Reading must be registered again on each connection. */
 ZT_PLATFORM_API int message_client_read_register(struct message_client *mc);
 /* Ends the current connection without reporting an event; nothing to do when

@@ -130,7 +130,11 @@ protected:
     tr_client *client() const { return g_trl_top.client; }
     tr_client_handler *handler() const { return g_trl_top.client->handler; }
     bool connected() const { return g_trl_top.client != nullptr && handler()->connected != 0; }
-    void wait_disconnected() { ASSERT_TRUE(pump_until([&] { return !connected(); })); }
+    // A failed write marks the handler not connected at once; the loss is
+    // handled once the loop has delivered the disconnection (reconnect pending).
+    void wait_disconnected() {
+        ASSERT_TRUE(pump_until([&] { return !connected() && client()->reconnect_task.scheduled; }));
+    }
 
     // Binds and waits until the server has the bind message.
     void bind_and_wait(const char *name);

@@ -161,37 +161,38 @@ TEST_F(TransportTest, FailedWriteReportsWhatTheWriteReturned) {
     g_trl_top.detail_debug = 0;
 }
 
-// A peer that stops reading: the write gives up after the I/O bound with
-// part of the message out, and the line reports how much.
-TEST_F(TransportTest, PartialWriteFails) {
+// A peer that stops reading: once the send buffer has no room for the next
+// message, the write fails at once (EAGAIN, not the I/O bound's ETIMEDOUT)
+// without cutting a message, and the connection is over: marked broken and
+// shut down, so the peer sees whole messages and then the end of the stream.
+TEST_F(TransportTest, StalledPeerFailsAtOnceAndEndsTheConnection) {
     g_trl_top.detail_debug = 1;
-    const int saved_bound = zt_socket_set_io_bound_ms(50);
-    // Small enough that the kernel takes a 4096-byte message in two pieces.
-    int small = 3500;
-    ASSERT_EQ(::setsockopt(sv_[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
-    int rc = 0;
-    int sent = 0;
-    for (; sent < 200 && rc == 0; ++sent) rc = tr_client_send_message(h_, 0, 0, TR_MSG_LIB_SHOW, 4080, nullptr);
-    zt_socket_set_io_bound_ms(saved_bound);
-    ASSERT_EQ(rc, -1) << "the peer never filled up";
-    ASSERT_EQ(log_.lines().size(), 1u);
-    const std::string line = log_.lines()[0];
-    int written = 0;
-    int err = 0;
-    ASSERT_EQ(std::sscanf(line.c_str(), "[TRL]:Failed to write, %d, %d.\n", &written, &err), 2) << line;
-    EXPECT_EQ(err, ETIMEDOUT);
-    // What arrived is whole messages and then the part the line reports.
-    const std::size_t arrived = peer_read().size();
-    if (written > 0) {
-        EXPECT_LT(written, 4096);
-        EXPECT_EQ(arrived, static_cast<std::size_t>(sent - 1) * 4096 + static_cast<std::size_t>(written));
-        // A cut message ends the connection: the peer sees the end of the
-        // stream instead of a next message glued to the cut one.
+    for (std::size_t size : {4080u, 49u}) {
+        SCOPED_TRACE(size);
+        if (size != 4080u) {
+            // A fresh connection for the small messages.
+            ::close(sv_[0]);
+            ::close(sv_[1]);
+            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv_), 0);
+            h_->mc->sock = sv_[0];
+            h_->connected = 1;
+            log_.clear();
+        }
+        int rc = 0;
+        int sent = 0;
+        for (; sent < 100000 && rc == 0; ++sent)
+            rc = tr_client_send_message(h_, 0, 0, TR_MSG_LIB_SHOW, static_cast<uint16_t>(size), nullptr);
+        ASSERT_EQ(rc, -1) << "the peer never filled up";
+        EXPECT_GT(sent, 1);
+        EXPECT_EQ(log_.lines(), std::vector<std::string>{"[TRL]:Failed to write, -1, " + std::to_string(EAGAIN) + ".\n"});
+        EXPECT_EQ(h_->connected, 0);
+
+        std::vector<uint8_t> arrived;
+        for (std::vector<uint8_t> more = peer_read(); !more.empty(); more = peer_read())
+            arrived.insert(arrived.end(), more.begin(), more.end());
+        EXPECT_EQ(arrived.size(), static_cast<std::size_t>(sent - 1) * (size + 16));
         char byte;
-        EXPECT_EQ(::recv(sv_[1], &byte, 1, MSG_DONTWAIT), 0);
-    } else {
-        EXPECT_EQ(written, -1);
-        EXPECT_EQ(arrived, static_cast<std::size_t>(sent - 1) * 4096);
+        EXPECT_EQ(::recv(sv_[1], &byte, 1, MSG_DONTWAIT), 0) << "the connection was not ended";
     }
     g_trl_top.detail_debug = 0;
 }

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <string>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 #include <vector>
 
@@ -219,6 +220,111 @@ TEST_F(DebugFile, RemovedDirectoryMakesLaterMessagesVanishSilently) {
     tr_debug_msg("after\n");
     EXPECT_FALSE(fs::exists(debug_dir()));
     EXPECT_TRUE(lines_.empty());
+}
+
+// A root process must not be led into another user's files: "tr" and
+// "tr/debug" are taken only as real directories of this user (or root) that
+// nobody else may write to. Each case plants its trap and checks that the
+// message is dropped and nothing outside is touched.
+class DebugDirTrap : public DebugFile {
+protected:
+    // A directory only its owner may enter, holding a large file named like
+    // ours: a followed link would append to it or empty it.
+    fs::path make_secret_dir() {
+        const fs::path secret = base_ / "secret";
+        fs::create_directory(secret);
+        fs::permissions(secret, fs::perms::owner_all);
+        {
+            std::ofstream(secret / std::to_string(getpid())) << "keep";
+        }
+        fs::resize_file(secret / std::to_string(getpid()), 1048577);
+        return secret;
+    }
+    void expect_untouched(const fs::path &secret) {
+        const fs::path victim = secret / std::to_string(getpid());
+        EXPECT_EQ(fs::file_size(victim), 1048577u);
+        EXPECT_EQ(read_file(victim).substr(0, 4), "keep");
+    }
+};
+
+TEST_F(DebugDirTrap, DebugDirectoryThatIsALinkIsRefused) {
+    make_tr();
+    const fs::path secret = make_secret_dir();
+    fs::create_directory_symlink(secret, debug_dir());
+    tr_debug_msg("through a link\n");
+    expect_untouched(secret);
+    EXPECT_TRUE(lines_.empty());
+}
+
+TEST_F(DebugDirTrap, TrDirectoryThatIsALinkIsRefused) {
+    const fs::path secret = make_secret_dir();
+    fs::create_directory(secret / "debug");
+    fs::permissions(secret / "debug", fs::perms::owner_all);
+    fs::create_directory_symlink(secret, tmpdir_ / "tr");
+    tr_debug_msg("through a link\n");
+    EXPECT_FALSE(fs::exists(secret / "debug" / std::to_string(getpid())));
+    expect_untouched(secret);
+}
+
+TEST_F(DebugDirTrap, GroupOrOtherWritableDirectoriesAreRefused) {
+    for (const char *which : {"tr", "debug"}) {
+        for (fs::perms extra : {fs::perms::group_write, fs::perms::others_write}) {
+            SCOPED_TRACE(std::string(which) + (extra == fs::perms::group_write ? " group" : " others"));
+            std::error_code ec;
+            fs::remove_all(tmpdir_ / "tr", ec);
+            ASSERT_TRUE(fs::create_directories(debug_dir()));
+            fs::permissions(tmpdir_ / "tr", fs::perms::owner_all);
+            fs::permissions(debug_dir(), fs::perms::owner_all);
+            const fs::path loose = std::string(which) == "tr" ? tmpdir_ / "tr" : debug_dir();
+            fs::permissions(loose, fs::perms::owner_all | extra);
+            tr_debug_msg("loose\n");
+            EXPECT_FALSE(fs::exists(debug_file()));
+
+            // The same directories once tightened are used.
+            fs::permissions(loose, fs::perms::owner_all);
+            tr_debug_msg("tight\n");
+            EXPECT_EQ(read_file(debug_file()), "tight\n");
+        }
+    }
+    EXPECT_TRUE(lines_.empty());
+}
+
+// An unused uid: no account needed, owns nothing else.
+constexpr uid_t kOtherUid = 64999;
+
+TEST_F(DebugDirTrap, DirectoriesOfAnotherUserAreRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give a directory to another user";
+    for (const char *which : {"tr", "debug"}) {
+        SCOPED_TRACE(which);
+        std::error_code ec;
+        fs::remove_all(tmpdir_ / "tr", ec);
+        ASSERT_TRUE(fs::create_directories(debug_dir()));
+        fs::permissions(tmpdir_ / "tr", fs::perms::owner_all);
+        fs::permissions(debug_dir(), fs::perms::owner_all);
+        const fs::path foreign = std::string(which) == "tr" ? tmpdir_ / "tr" : debug_dir();
+        ASSERT_EQ(chown(foreign.c_str(), kOtherUid, kOtherUid), 0);
+        tr_debug_msg("foreign\n");
+        EXPECT_FALSE(fs::exists(debug_file()));
+
+        ASSERT_EQ(chown(foreign.c_str(), 0, 0), 0);
+        tr_debug_msg("own\n");
+        EXPECT_EQ(read_file(debug_file()), "own\n");
+    }
+    EXPECT_TRUE(lines_.empty());
+}
+
+// The debug file itself may be emptied only through the descriptor of the
+// file we opened: a link in its place leaves the target alone (above), and a
+// real file of ours past the cap is emptied.
+TEST_F(DebugDirTrap, OwnFilePastTheCapIsEmptiedThroughItsDescriptor) {
+    ASSERT_TRUE(fs::create_directories(debug_dir()));
+    { std::ofstream(debug_file()) << "old"; }
+    fs::resize_file(debug_file(), 1048577);
+    const fs::path other = debug_dir() / "other";
+    { std::ofstream(other) << "other"; }
+    tr_debug_msg("fresh\n");
+    EXPECT_EQ(read_file(debug_file()), "fresh\n");
+    EXPECT_EQ(read_file(other), "other");
 }
 
 }  // namespace

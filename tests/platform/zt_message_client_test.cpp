@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 
 #include "platform/unix_test_server.h"
 #include "zt_message_client.h"
@@ -306,6 +307,68 @@ TEST_F(MessageClientTest, ReadableEventsDeliverExactlyTheBytesSent) {
     settle();
     EXPECT_EQ(expected, r.data);
     EXPECT_EQ(300, r.readable);
+    EXPECT_EQ(0, r.disconnected);
+}
+
+// Messages in the platform's framing: a 16-byte header whose bytes 10-11
+// hold the whole length (big-endian), then the payload.
+int on_framed(message_client *mc, void *, int fd) {
+    Recorder *r = rec(mc);
+    ++r->readable;
+    unsigned char header[16];
+    if (readn(fd, header, 16) != 16) return -1;
+    const int len = (header[10] << 8) | header[11];
+    if (len < 16) return -1;
+    std::string payload(static_cast<size_t>(len - 16), '\0');
+    if (len > 16 && readn(fd, &payload[0], len - 16) != len - 16) return -1;
+    r->data += payload;
+    return len;
+}
+
+std::string framed_message(const std::string &payload) {
+    const size_t len = payload.size() + 16;
+    std::string out(16, '\0');
+    out[10] = static_cast<char>(len >> 8);
+    out[11] = static_cast<char>(len & 0xff);
+    return out + payload;
+}
+
+// Everything that has arrived is read in one event, at most 64 messages of
+// it, and a message still incomplete is left for a later event instead of
+// being waited for.
+TEST_F(MessageClientTest, OneEventReadsEveryWholeMessageWaitingUpToABound) {
+    message_client_set_callback(mc, MESSAGE_CLIENT_EVENT_READABLE,
+                                reinterpret_cast<message_client_callback>(on_framed));
+    trl_test::TestServer srv(server_path);
+    ASSERT_TRUE(srv.listen_now());
+    connect_to(srv, r);
+
+    std::string burst, expected;
+    for (int i = 0; i < 100; ++i) {
+        const std::string payload(static_cast<size_t>(i % 50), static_cast<char>('a' + i % 26));
+        burst += framed_message(payload);
+        expected += payload;
+    }
+    // Three more whole ones, then one cut after its header and a few bytes.
+    for (const char *p : {"x1", "x2", "x3"}) {
+        burst += framed_message(p);
+        expected += p;
+    }
+    const std::string last = framed_message("the last one");
+    burst += last.substr(0, 20);
+    ASSERT_EQ(static_cast<int>(burst.size()), writen(srv.peer(), burst.data(), static_cast<int>(burst.size())));
+    pollfd p{mc->sock, POLLIN, 0};
+    ASSERT_EQ(1, poll(&p, 1, 2000));
+
+    EXPECT_EQ(64, zt_thread_master_run_once(m, 1000));
+    EXPECT_EQ(64, r.readable);
+    EXPECT_EQ(39, zt_thread_master_run_once(m, 1000)) << "the cut message must not be read in this event";
+    EXPECT_EQ(103, r.readable);
+    EXPECT_EQ(expected, r.data);
+
+    ASSERT_EQ(static_cast<int>(last.size()) - 20, writen(srv.peer(), last.data() + 20, static_cast<int>(last.size()) - 20));
+    ASSERT_TRUE(run_until([&] { return r.readable == 104; }));
+    EXPECT_EQ(expected + "the last one", r.data);
     EXPECT_EQ(0, r.disconnected);
 }
 
