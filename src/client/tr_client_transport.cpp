@@ -43,6 +43,20 @@ bool send_would_not_wait(int fd, uint32_t total) {
     return poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0;
 }
 
+// A server that is reading but slower than a burst of binds drains its
+// buffer within a millisecond or two; one that has stopped does not. Waiting
+// that long, and no longer, tells the two apart without holding questions up.
+constexpr int kSendGraceMs = 2;
+
+bool send_has_room(int fd, uint32_t total) {
+    for (int waited = 0; !send_would_not_wait(fd, total); ++waited) {
+        if (waited == kSendGraceMs) return false;
+        pollfd p{fd, POLLOUT, 0};
+        poll(&p, 1, 1);
+    }
+    return true;
+}
+
 }  // namespace
 
 using namespace trl::detail;
@@ -80,7 +94,7 @@ int tr_client_send_message(tr_client_handler *handler, uint32_t word0, uint32_t 
     int written = -1;
     if (fd < 0) {
         errno = EBADF;
-    } else if (!send_would_not_wait(fd, total)) {
+    } else if (!send_has_room(fd, total)) {
         errno = EAGAIN;
     } else {
         written = writen(fd, handler->send_buf, static_cast<int>(total));
