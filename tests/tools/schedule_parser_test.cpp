@@ -3,7 +3,13 @@
 // messages.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "trl_schedule.h"
@@ -221,6 +227,139 @@ TEST(ScheduleParser, RejectsEachKindOfBadLine) {
         EXPECT_EQ(e.line, c.line) << c.text;
         EXPECT_NE(e.message.find(c.message), std::string::npos) << c.text << " -> " << e.message;
     }
+}
+
+// A scratch directory for files of every kind, removed at the end.
+class ScheduleFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/trl-sched.XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        dir = templ;
+    }
+    void TearDown() override { (void)!std::system(("rm -rf '" + dir + "'").c_str()); }
+    std::string write(const std::string &name, const std::string &text) const {
+        const std::string path = dir + "/" + name;
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        EXPECT_GE(fd, 0) << path;
+        EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        close(fd);
+        return path;
+    }
+    // A file of `size` bytes without a single block written.
+    std::string sparse(const std::string &name, off_t size) const {
+        const std::string path = dir + "/" + name;
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        EXPECT_GE(fd, 0) << path;
+        EXPECT_EQ(ftruncate(fd, size), 0);
+        close(fd);
+        return path;
+    }
+    std::string dir;
+};
+
+// Only a regular file is read, of at most 16 MiB; anything else is refused at
+// once (a FIFO without a writer must not block: the alarm fails the test if it
+// does) and leaves the caller's schedule as it was.
+TEST_F(ScheduleFiles, OnlyABoundedRegularFileIsRead) {
+    alarm(20);
+    const std::string good = write("good", "time-range fresh\n periodic mon 08:00 to 09:00\n");
+    ASSERT_EQ(mkdir((dir + "/directory").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0644), 0);
+    ASSERT_EQ(symlink(good.c_str(), (dir + "/link").c_str()), 0);
+    ASSERT_EQ(symlink((dir + "/directory").c_str(), (dir + "/link-to-directory").c_str()), 0);
+    ASSERT_EQ(symlink((dir + "/fifo").c_str(), (dir + "/link-to-fifo").c_str()), 0);
+    const off_t limit = static_cast<off_t>(trl::tools::kMaxScheduleFileBytes);
+    EXPECT_EQ(limit, off_t{16} * 1024 * 1024);
+    sparse("over-limit", limit + 1);
+    sparse("at-limit", limit);
+
+    struct Case {
+        std::string path;
+        bool loads;
+        int line;             // of the error
+        std::string message;  // the whole message for line 0, a piece otherwise
+    } cases[] = {
+        {good, true, 0, ""},
+        {dir + "/link", true, 0, ""},
+        {dir + "/directory", false, 0, "cannot read: a directory, not a regular file"},
+        {dir + "/link-to-directory", false, 0, "cannot read: a directory, not a regular file"},
+        {dir + "/fifo", false, 0, "cannot read: a FIFO, not a regular file"},
+        {dir + "/link-to-fifo", false, 0, "cannot read: a FIFO, not a regular file"},
+        {"/dev/zero", false, 0, "cannot read: a character device, not a regular file"},
+        {dir + "/over-limit", false, 0,
+         "too large (16777217 bytes; a schedule file has at most 16777216)"},
+        // Read whole: its NULs are then a bad first line.
+        {dir + "/at-limit", false, 1, "unknown keyword '\\x00\\x00"},
+        {dir + "/missing", false, 0, "cannot read: No such file or directory"},
+    };
+    for (const Case &c : cases) {
+        Schedule s;
+        ScheduleError e;
+        ASSERT_TRUE(trl::tools::parse_schedule_text("time-range old\n", "f", s, e));
+        const bool loaded = trl::tools::load_schedule_file(c.path, s, e);
+        EXPECT_EQ(loaded, c.loads) << c.path << ": " << e.text();
+        ASSERT_EQ(s.ranges.size(), 1u) << c.path;
+        if (c.loads) {
+            EXPECT_EQ(s.ranges[0].name, "fresh") << c.path;
+            continue;
+        }
+        EXPECT_EQ(s.ranges[0].name, "old") << c.path << ": a refused file changed the schedule";
+        EXPECT_EQ(e.file, c.path);
+        EXPECT_EQ(e.line, c.line) << c.path << ": " << e.message;
+        if (c.line == 0) {
+            EXPECT_EQ(e.message, c.message) << c.path;
+        } else {
+            EXPECT_EQ(e.message.rfind(c.message, 0), 0u) << c.path << ": " << e.message;
+            EXPECT_LT(e.message.size(), 400u) << "the message quotes the whole 16 MiB line";
+        }
+    }
+    alarm(0);
+}
+
+// A name with a control byte is refused with its line: a NUL would cut it
+// short in the library's table and on the wire, so that "ab<NUL>x" and
+// "ab<NUL>y" would become one name "ab", and a leading NUL an empty one.
+TEST(ScheduleParser, RefusesControlBytesInNamesWithTheLine) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string text;
+        int line;
+        std::string message;
+    } cases[] = {
+        {"time-range \0office\n"s, 1, "time-range name '\\x00office' holds the control byte 0x00 at position 1"},
+        {"time-range ok\ntime-range ab\0x\ntime-range ab\0y\n"s, 2,
+         "time-range name 'ab\\x00x' holds the control byte 0x00 at position 3"},
+        {"# x\n\ntime-range a\x01\n", 3, "time-range name 'a\\x01' holds the control byte 0x01 at position 2"},
+        {"time-range \x1b[31mred\n", 1, "holds the control byte 0x1b at position 1"},
+        {"time-range a\x1f\n", 1, "holds the control byte 0x1f at position 2"},
+        {"time-range del\x7f\n", 1, "holds the control byte 0x7f at position 4"},
+        {"time-range a\n periodic mon 08:00 to 09:00\ntime-range b\x02\n", 3, "control byte 0x02"},
+    };
+    for (const Case &c : cases) {
+        Schedule s;
+        ScheduleError e;
+        EXPECT_FALSE(trl::tools::parse_schedule_text(c.text, "n.sched", s, e)) << c.message;
+        EXPECT_EQ(e.line, c.line) << c.message;
+        EXPECT_NE(e.message.find(c.message), std::string::npos) << e.message;
+        EXPECT_NE(e.message.find("names may not hold bytes 0x00 to 0x1f or 0x7f"), std::string::npos) << e.message;
+    }
+    // Bytes above 0x7f (UTF-8 text) and the usual punctuation stay allowed.
+    const Schedule s = parse_ok("time-range b\xc3\xbcro_1.a-b:c/d@e\n");
+    EXPECT_EQ(s.ranges[0].name, "b\xc3\xbcro_1.a-b:c/d@e");
+}
+
+// Error messages go to terminals and logs: a token is quoted with its control
+// bytes written out and cut short when long.
+TEST(ScheduleParser, ErrorsQuoteTokensPrintably) {
+    Schedule s;
+    ScheduleError e;
+    EXPECT_FALSE(trl::tools::parse_schedule_text("time-range a\nperiodic mon\x1b]0;x\x07 08:00 to 09:00\n", "f", s, e));
+    EXPECT_EQ(e.line, 2);
+    EXPECT_NE(e.message.find("unknown day 'mon\\x1b]0;x\\x07'"), std::string::npos) << e.message;
+    EXPECT_EQ(e.message.find('\x1b'), std::string::npos);
+    EXPECT_FALSE(trl::tools::parse_schedule_text(std::string(1000, 'k') + "\n", "f", s, e));
+    EXPECT_EQ(e.message.rfind("unknown keyword '" + std::string(48, 'k') + "...'", 0), 0u) << e.message;
 }
 
 }  // namespace

@@ -2,10 +2,20 @@
 // files, and its commands through a running server's control socket.
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "trserv_harness.h"
 
@@ -20,9 +30,11 @@ struct ToolRun {
     std::string output;   // stdout and stderr
 };
 
-ToolRun trctl(const std::string &args) {
+// `prefix` runs it through another command (setpriv, to act as another user).
+// A trctl that blocks is killed after 20 seconds (status 124).
+ToolRun trctl(const std::string &args, const std::string &prefix = "") {
     ToolRun r;
-    const std::string cmd = std::string(TRCTL_PATH) + " " + args + " 2>&1";
+    const std::string cmd = "timeout 20 " + prefix + std::string(TRCTL_PATH) + " " + args + " 2>&1";
     FILE *p = popen(cmd.c_str(), "r");
     if (p == nullptr) return r;
     char buf[4096];
@@ -154,6 +166,219 @@ TEST_F(Trctl, ControlCommandsThroughTheServer) {
     r = trctl("reload");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output.rfind("fail: " + file + ":2: expected 'to' after the start time", 0), 0u) << r.output;
+}
+
+// A uid no account has, to act as another user.
+uid_t unused_uid() {
+    for (uid_t u = 40000; u < 60000; ++u) {
+        if (getpwuid(u) == nullptr && getgrgid(u) == nullptr) return u;
+    }
+    return 0;
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+// What is not a regular file is refused at once (a check that blocks on the
+// FIFO is killed with status 124), with exit 1 like any bad file.
+TEST_F(Trctl, CheckRefusesWhatIsNotARegularFile) {
+    ASSERT_EQ(mkdir((dir.path() + "/directory").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo((dir.path() + "/fifo").c_str(), 0644), 0);
+    ASSERT_EQ(symlink(file.c_str(), (dir.path() + "/link").c_str()), 0);
+    struct Case {
+        std::string path;
+        int status;
+        std::string output;
+    } cases[] = {
+        {dir.path() + "/directory", 1, dir.path() + "/directory: cannot read: a directory, not a regular file\n"},
+        {dir.path() + "/fifo", 1, dir.path() + "/fifo: cannot read: a FIFO, not a regular file\n"},
+        {"/dev/zero", 1, "/dev/zero: cannot read: a character device, not a regular file\n"},
+        {dir.path() + "/link", 0, dir.path() + "/link: ok, 2 time ranges, 3 periods\n"},
+    };
+    for (const Case &c : cases) {
+        const ToolRun r = trctl("check " + c.path);
+        EXPECT_EQ(r.status, c.status) << c.path;
+        EXPECT_EQ(r.output, c.output);
+    }
+}
+
+// trctl check and the server load through the same code: for names with
+// control bytes both refuse the file, with the same line and words. (Before,
+// check refused a leading NUL without a line while the server served it, and
+// both took two names that differ only after a NUL.)
+TEST_F(Trctl, CheckAndServerRefuseControlBytesInNamesAlike) {
+    using namespace std::string_literals;
+    const std::string cases[] = {
+        "time-range \0office\n  periodic mon 08:00 to 09:00\n"s,
+        "time-range ab\0x\ntime-range ab\0y\n"s,
+        "# tabs and blanks separate, other control bytes do not\ntime-range night\x1b\n"s,
+    };
+    for (const std::string &text : cases) {
+        dir.write("schedule", text);
+        const ToolRun r = trctl("check " + file);
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_EQ(r.output.rfind(file + ":", 0), 0u) << r.output;
+        EXPECT_NE(r.output.find("holds the control byte"), std::string::npos) << r.output;
+        const std::string error = r.output.substr(0, r.output.size() - 1);
+        ServerProcess server(dir);
+        EXPECT_FALSE(server.start()) << "the server served what check refused: " << error;
+        EXPECT_NE(server.log().find("trserv: " + error + "\n"), std::string::npos) << server.log();
+    }
+}
+
+// A reload from a path that has become a directory or a FIFO is refused at
+// once; the old schedule stays in force (nothing is pushed, a later reload
+// of the same file finds no difference) and the server keeps answering.
+TEST_F(Trctl, ReloadFromWhatIsNotARegularFileKeepsTheSchedule) {
+    alarm(30);
+    ServerProcess server(dir);
+    ASSERT_TRUE(server.start()) << server.log();
+    RawClient c;
+    ASSERT_TRUE(c.connect(server.server_path()));
+    ASSERT_TRUE(c.send_info("app", 4242));
+    ASSERT_TRUE(c.send_bind("office"));
+    trl::test::Message m;
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(c.read(m));
+
+    struct Case {
+        const char *kind;
+        int (*make)(const char *);
+    } cases[] = {
+        {"a directory", [](const char *p) { return mkdir(p, 0755); }},
+        {"a FIFO", [](const char *p) { return mkfifo(p, 0644); }},
+    };
+    for (const Case &k : cases) {
+        ASSERT_EQ(unlink(file.c_str()), 0);
+        ASSERT_EQ(k.make(file.c_str()), 0);
+        const ToolRun r = trctl("reload");
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_EQ(r.output, "fail: " + file + ": cannot read: " + k.kind +
+                                ", not a regular file (the old schedule stays in force)\n");
+        EXPECT_FALSE(c.read(m, 200)) << "a refused reload pushed message type " << m.type;
+        const ToolRun clients = trctl("clients");
+        EXPECT_EQ(clients.output, "ok: 1 client\npid 4242 name app flags 0 bindings 1: office\n");
+        ASSERT_EQ(rmdir(file.c_str()) == 0 || unlink(file.c_str()) == 0, true);
+        dir.write("schedule", kSchedule);
+    }
+    const ToolRun r = trctl("reload");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_FALSE(c.read(m, 200)) << "the same file again differs from the schedule in force";
+    alarm(0);
+}
+
+// Past 9999 a year has five digits (the week of 31 December 9999 ends in
+// 10000): every row and the hour labels still start the grid in one column.
+TEST_F(Trctl, WeekRowsAlignPastTheYear9999) {
+    const ToolRun r = trctl("week " + file + " night 9999-12-31");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::vector<std::string> lines = lines_of(r.output);
+    ASSERT_EQ(lines.size(), 9u) << r.output;
+    EXPECT_EQ(lines[1].rfind(std::string(16, ' ') + "00  02", 0), 0u) << r.output;
+    const std::string grid = "############+...............................####";
+    const char *heads[7] = {"Mon  9999-12-27 ", "Tue  9999-12-28 ", "Wed  9999-12-29 ", "Thu  9999-12-30 ",
+                            "Fri  9999-12-31 ", "Sat 10000-01-01 ", "Sun 10000-01-02 "};
+    for (int d = 0; d < 7; ++d) EXPECT_EQ(lines[2 + d], heads[d] + grid) << r.output;
+    // An ordinary week keeps its layout.
+    const std::vector<std::string> usual = lines_of(trctl("week " + file + " night 2027-01-06").output);
+    ASSERT_EQ(usual.size(), 9u);
+    EXPECT_EQ(usual[1].rfind(std::string(15, ' ') + "00  02", 0), 0u);
+    EXPECT_EQ(usual[2], "Mon 2027-01-04 " + grid);
+}
+
+// Whoever owns the directory can replace .trctl with a listener of their
+// own. trctl talks only to a server of its own user or root: root's reload
+// must not reach (nor believe) another user's listener.
+TEST_F(Trctl, RefusesAControlSocketServedByAnotherUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run a listener as another user";
+    const uid_t other = unused_uid();
+    ASSERT_NE(other, 0u);
+    const std::string tr = dir.path() + "/tr";
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(tr.c_str(), 0755), 0);
+    ASSERT_EQ(chown(tr.c_str(), other, other), 0);
+    const std::string path = tr + "/.trctl";
+
+    int ready[2], report[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The forger: another user's listener that answers every request.
+        alarm(20);
+        if (setgroups(0, nullptr) != 0 || setresgid(other, other, other) != 0 ||
+            setresuid(other, other, other) != 0) {
+            _exit(3);
+        }
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        const int l = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (l < 0 || bind(l, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(l, 4) != 0) _exit(4);
+        chmod(path.c_str(), 0666);
+        (void)!write(ready[1], "r", 1);
+        const int fd = accept(l, nullptr, nullptr);
+        if (fd < 0) _exit(5);
+        static const char kForged[] = "ok: forged\n";
+        (void)!send(fd, kForged, sizeof kForged - 1, MSG_NOSIGNAL);
+        std::string got;
+        char buf[256];
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 2000) <= 0) break;
+            const ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        (void)!write(report[1], got.data(), got.size());
+        _exit(0);
+    }
+    close(ready[1]);
+    close(report[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the listener did not start";
+
+    const ToolRun r = trctl("reload");
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_EQ(r.output.find("forged"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(path + ": the control socket is served by user " + std::to_string(other)),
+              std::string::npos)
+        << r.output;
+    std::string got;
+    char buf[256];
+    for (ssize_t n; (n = read(report[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    EXPECT_EQ(got, "") << "the request reached the other user's listener";
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "listener status " << status;
+    close(ready[0]);
+    close(report[0]);
+}
+
+// A user the server does not accept sees its refusal, whether the server
+// closed the connection before or after the request arrived (then the send
+// fails with a broken pipe, which used to be all that was printed). Root's
+// server is trusted; the socket is opened to everyone for the test.
+TEST_F(Trctl, AnotherUserSeesTheServersRefusal) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run trctl as another user";
+    const uid_t other = unused_uid();
+    ASSERT_NE(other, 0u);
+    ServerProcess server(dir);
+    ASSERT_TRUE(server.start()) << server.log();
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod((dir.path() + "/tr").c_str(), 0755), 0);
+    ASSERT_EQ(chmod(server.control_path().c_str(), 0666), 0);
+    const std::string as_other = "setpriv --reuid " + std::to_string(other) + " --regid " + std::to_string(other) +
+                                 " --clear-groups ";
+    for (int i = 0; i < 10; ++i) {
+        const ToolRun r = trctl("reload", as_other);
+        EXPECT_EQ(r.status, 2) << r.output;
+        EXPECT_EQ(r.output, "error: permission denied\n");
+    }
 }
 
 }  // namespace

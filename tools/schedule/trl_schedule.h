@@ -56,6 +56,17 @@ struct ScheduleError {
 // names the first bad line.
 bool parse_schedule_text(const std::string &text, const std::string &file, Schedule &out,
                          ScheduleError &error);
+
+// The largest schedule file read (far above 500 ranges of 100 periods).
+constexpr std::size_t kMaxScheduleFileBytes = 16u << 20;
+
+// Reads the whole of a regular file of at most kMaxScheduleFileBytes; a
+// FIFO, device, directory or socket is refused without blocking. Symbolic
+// links are followed. On failure `text` is left untouched and `error` says
+// why (line 0).
+bool read_schedule_file(const std::string &path, std::string &text, ScheduleError &error);
+// read_schedule_file, then parse_schedule_text. trctl and trserv (start and
+// reload) load through this one function, so they accept the same files.
 bool load_schedule_file(const std::string &path, Schedule &out, ScheduleError &error);
 
 // The open ends of an absolute window: every moment the library builds

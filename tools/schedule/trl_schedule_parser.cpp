@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "trl_schedule.h"
@@ -104,6 +103,36 @@ std::string clock_text(const trl_mibtime &t) {
     return buf;
 }
 
+// A token as an error message quotes it: control bytes written as \xNN (the
+// text goes to terminals and logs), and a long token cut short.
+std::string shown(const std::string &token) {
+    constexpr std::size_t kMaxShown = 48;
+    std::string out;
+    for (std::size_t i = 0; i < token.size() && i < kMaxShown; ++i) {
+        const unsigned char c = static_cast<unsigned char>(token[i]);
+        if (c < 0x20 || c == 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    if (token.size() > kMaxShown) out += "...";
+    return out;
+}
+
+// Position (from 1) of the first control byte of a name, 0 when it has none.
+// Such a name could not be typed or printed, and a NUL would cut it short in
+// the library's table and on the wire, where two names would become one.
+std::size_t control_byte_in(const std::string &name) {
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c < 0x20 || c == 0x7f) return i + 1;
+    }
+    return 0;
+}
+
 // Tokens of one line: blanks and tabs separate, '#' starts a comment.
 std::vector<std::string> tokens_of(const std::string &line) {
     std::vector<std::string> out;
@@ -155,16 +184,22 @@ private:
             }
             return key == "absolute" ? parse_absolute(tok) : parse_periodic(tok);
         }
-        return fail("unknown keyword '" + tok[0] + "': expected time-range, absolute or periodic");
+        return fail("unknown keyword '" + shown(tok[0]) + "': expected time-range, absolute or periodic");
     }
 
     bool parse_time_range(const std::vector<std::string> &tok) {
         if (tok.size() != 2) {
-            return fail(tok.size() < 2 ? "time-range needs a name" : "time-range takes one name, found extra text '" + tok[2] + "'");
+            return fail(tok.size() < 2 ? "time-range needs a name" : "time-range takes one name, found extra text '" + shown(tok[2]) + "'");
         }
         const std::string &name = tok[1];
+        if (const std::size_t at = control_byte_in(name)) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned char>(name[at - 1]));
+            return fail("time-range name '" + shown(name) + "' holds the control byte " + hex + " at position " +
+                        std::to_string(at) + "; names may not hold bytes 0x00 to 0x1f or 0x7f");
+        }
         if (name.size() > kMaxNameLength) {
-            return fail("time-range name '" + name + "' has " + std::to_string(name.size()) +
+            return fail("time-range name '" + shown(name) + "' has " + std::to_string(name.size()) +
                         " characters; at most " + std::to_string(kMaxNameLength) + " are allowed");
         }
         if (const ScheduleRange *old = result_.find(name)) {
@@ -192,17 +227,17 @@ private:
         }
         int hour = 0, minute = 0;
         if (!parse_clock(tok[i + 1], hour, minute)) {
-            return fail("bad time '" + tok[i + 1] + "' after " + side + ": expected HH:MM from 00:00 to 23:59");
+            return fail("bad time '" + shown(tok[i + 1]) + "' after " + side + ": expected HH:MM from 00:00 to 23:59");
         }
         const int month = month_number(tok[i + 3]);
-        if (month == 0) return fail("unknown month '" + tok[i + 3] + "'");
+        if (month == 0) return fail("unknown month '" + shown(tok[i + 3]) + "'");
         if (!all_digits(tok[i + 4], 4, 4) || std::stoi(tok[i + 4]) == 0) {
-            return fail("bad year '" + tok[i + 4] + "': expected four digits, 0001 to 9999");
+            return fail("bad year '" + shown(tok[i + 4]) + "': expected four digits, 0001 to 9999");
         }
         const int year = std::stoi(tok[i + 4]);
         if (!all_digits(tok[i + 2], 1, 2) || std::stoi(tok[i + 2]) < 1 ||
             std::stoi(tok[i + 2]) > days_in_month(year, month)) {
-            return fail("bad day '" + tok[i + 2] + "' for " + tok[i + 3] + " " + tok[i + 4]);
+            return fail("bad day '" + shown(tok[i + 2]) + "' for " + tok[i + 3] + " " + tok[i + 4]);
         }
         const int day = std::stoi(tok[i + 2]);
         out = trl_mibtime{};
@@ -234,7 +269,7 @@ private:
                 if (!parse_date_time(tok, i, end)) return false;
                 have_end = true;
             } else {
-                return fail("unexpected '" + tok[i] + "' in absolute: write 'absolute [start HH:MM D Month YYYY] "
+                return fail("unexpected '" + shown(tok[i]) + "' in absolute: write 'absolute [start HH:MM D Month YYYY] "
                             "[end HH:MM D Month YYYY]'");
             }
         }
@@ -256,7 +291,7 @@ private:
         bool single_day = true;
         for (; i < tok.size() && !looks_like_clock(tok[i]); ++i) {
             const uint32_t set = day_set(tok[i]);
-            if (set == 0) return fail("unknown day '" + tok[i] + "': " + kForm);
+            if (set == 0) return fail("unknown day '" + shown(tok[i]) + "': " + kForm);
             if (day_number(tok[i]) == 0) single_day = false;
             days |= set;
             ++day_words;
@@ -265,26 +300,26 @@ private:
         int sh = 0, sm = 0, eh = 0, em = 0;
         if (i >= tok.size()) return fail("periodic needs a start time: " + kForm);
         if (!parse_clock(tok[i], sh, sm)) {
-            return fail("bad time '" + tok[i] + "': expected HH:MM from 00:00 to 23:59");
+            return fail("bad time '" + shown(tok[i]) + "': expected HH:MM from 00:00 to 23:59");
         }
         ++i;
         if (i >= tok.size() || lower(tok[i]) != "to") {
             return fail(std::string("expected 'to' after the start time") +
-                        (i < tok.size() ? ", found '" + tok[i] + "'" : "") + ": " + kForm);
+                        (i < tok.size() ? ", found '" + shown(tok[i]) + "'" : "") + ": " + kForm);
         }
         ++i;
         int end_day = 0;
         if (i < tok.size() && !looks_like_clock(tok[i])) {
             end_day = day_number(tok[i]);
-            if (end_day == 0) return fail("unknown end day '" + tok[i] + "': " + kForm);
+            if (end_day == 0) return fail("unknown end day '" + shown(tok[i]) + "': " + kForm);
             ++i;
         }
         if (i >= tok.size()) return fail("periodic needs an end time: " + kForm);
         if (!parse_clock(tok[i], eh, em)) {
-            return fail("bad time '" + tok[i] + "': expected HH:MM from 00:00 to 23:59");
+            return fail("bad time '" + shown(tok[i]) + "': expected HH:MM from 00:00 to 23:59");
         }
         ++i;
-        if (i < tok.size()) return fail("unexpected '" + tok[i] + "' after the end time: " + kForm);
+        if (i < tok.size()) return fail("unexpected '" + shown(tok[i]) + "' after the end time: " + kForm);
 
         const trl_mibtime start = time_of_day(sh, sm);
         const trl_mibtime end = time_of_day(eh, em);
@@ -422,25 +457,6 @@ bool parse_schedule_text(const std::string &text, const std::string &file, Sched
                          ScheduleError &error) {
     Parser parser(file, error);
     return parser.parse(text, out);
-}
-
-bool load_schedule_file(const std::string &path, Schedule &out, ScheduleError &error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error.file = path;
-        error.line = 0;
-        error.message = std::string("cannot read: ") + std::strerror(errno);
-        return false;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        error.file = path;
-        error.line = 0;
-        error.message = "read error";
-        return false;
-    }
-    return parse_schedule_text(text.str(), path, out, error);
 }
 
 }  // namespace trl::tools

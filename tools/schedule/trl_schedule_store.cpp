@@ -2,6 +2,7 @@
 // membership test about it, minute by minute for the week grid.
 #include "trl_schedule_store.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -67,7 +68,25 @@ std::string week_grid(const std::string &name, int year, int month, int day) {
     std::string out = "time range " + name + ", week of Monday " + std::to_string(year) + "-" +
                       (month < 10 ? "0" : "") + std::to_string(month) + "-" + (day < 10 ? "0" : "") +
                       std::to_string(day) + "  ('#' inside, '+' partly, '.' outside)\n";
-    out += "               ";
+    // The dates of the week first: past 9999 a year has five digits, and all
+    // rows (and the hour labels above them) start their grid in one column.
+    struct Row {
+        int year, month, day;
+        std::string head;
+    } rows[7];
+    std::size_t width = 0;
+    for (int d = 0; d < 7; ++d) {
+        Row &r = rows[d];
+        r.year = year;
+        r.month = month;
+        r.day = day;
+        shift_date(r.year, r.month, r.day, d);
+        char date[40];
+        std::snprintf(date, sizeof date, "%04d-%02d-%02d", r.year, r.month, r.day);
+        r.head = date;
+        width = std::max(width, r.head.size());
+    }
+    out += std::string(4 + width + 1, ' ');
     for (int h = 0; h < 24; h += 2) {
         char label[8];
         std::snprintf(label, sizeof label, "%-4.2d", h);
@@ -76,11 +95,8 @@ std::string week_grid(const std::string &name, int year, int month, int day) {
     while (out.back() == ' ') out.pop_back();
     out += "\n";
     for (int d = 0; d < 7; ++d) {
-        int y = year, m = month, dd = day;
-        shift_date(y, m, dd, d);
-        char head[32];
-        std::snprintf(head, sizeof head, "%s %04d-%02d-%02d ", kShortDays[d], y, m, dd);
-        out += head;
+        const int y = rows[d].year, m = rows[d].month, dd = rows[d].day;
+        out += std::string(kShortDays[d]) + " " + std::string(width - rows[d].head.size(), ' ') + rows[d].head + " ";
         for (int cell = 0; cell < 48; ++cell) {
             int inside = 0;
             for (int minute = cell * 30; minute < cell * 30 + 30; ++minute) {

@@ -3,7 +3,6 @@
 // schedule files with the library's own store and membership test.
 // Exit status: 0 success, 1 a negative answer or failed check, 2 usage or
 // connection errors.
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "trl_schedule.h"
+#include "trctl_control.h"
 #include "trl_schedule_store.h"
 
 namespace {
@@ -57,29 +57,23 @@ int control(const std::string &line) {
         if (fd >= 0) close(fd);
         return kUsage;
     }
-    const std::string request = line + "\n";
-    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
-        std::fprintf(stderr, "trctl: cannot send to %s: %s\n", path.c_str(), std::strerror(errno));
+    std::string why;
+    if (!trl::tools::control_peer_trusted(fd, why)) {
+        std::fprintf(stderr, "trctl: %s: %s\n", path.c_str(), why.c_str());
         close(fd);
         return kUsage;
     }
-    std::string reply;
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        const int r = poll(&p, 1, 5000);
-        if (r == 0) {
-            std::fprintf(stderr, "trctl: no answer from %s within 5 seconds\n", path.c_str());
-            close(fd);
-            return kUsage;
-        }
-        if (r < 0 && errno == EINTR) continue;
-        char buf[4096];
-        const ssize_t n = r < 0 ? -1 : read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        reply.append(buf, static_cast<std::size_t>(n));
-    }
+    const trl::tools::ControlAnswer answer = trl::tools::control_exchange(fd, line + "\n", 5000);
     close(fd);
+    if (answer.timed_out) {
+        std::fprintf(stderr, "trctl: no answer from %s within 5 seconds\n", path.c_str());
+        return kUsage;
+    }
+    const std::string &reply = answer.reply;
+    if (reply.empty() && answer.send_errno != 0) {
+        std::fprintf(stderr, "trctl: cannot send to %s: %s\n", path.c_str(), std::strerror(answer.send_errno));
+        return kUsage;
+    }
     const bool ok = reply.rfind("ok", 0) == 0;
     const bool fail = reply.rfind("fail", 0) == 0;
     std::fputs(reply.c_str(), ok ? stdout : stderr);
