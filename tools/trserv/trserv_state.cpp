@@ -87,7 +87,11 @@ uint64_t process_start(pid_t process) {
 bool read_own_file(const std::string &path, std::string &text, std::string &error) {
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        if (errno != ENOENT) error = path + ": " + std::strerror(errno);
+        if (errno == ELOOP) {
+            error = path + ": a link, ignored";
+        } else if (errno != ENOENT) {
+            error = path + ": " + std::strerror(errno);
+        }
         return false;
     }
     struct stat st {};
