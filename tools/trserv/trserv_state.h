@@ -89,7 +89,8 @@ private:
     std::vector<Entry> entries_;
 };
 
-// The file formats, for the tests.
+// The served file's text, in and out; false for a damaged file, which
+// leaves `out` as it was.
 std::string format_served(uint64_t generation, const Schedule &served);
 bool parse_served(const std::string &text, uint64_t &generation, Schedule &out);
 
