@@ -5,10 +5,12 @@
 // configured.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "trserv_harness.h"
@@ -225,6 +227,120 @@ TEST_F(LibraryWithServer, RestartedServerGetsEveryBindingBackAndTheTableMatchesI
     EXPECT_EQ(answer("office", 2027, 1, 9, 10, 0), 1);   // so is Saturday
     EXPECT_EQ(answer("maint", 2027, 1, 9, 10, 0), 0);
     EXPECT_EQ(answer("night", 2027, 1, 5, 23, 0), 2);    // not configured any more
+}
+
+// Restarts on the loop's manual clock: the loss is seen through the socket,
+// each reconnect attempt needs one second of loop time.
+class LibraryAcrossRestarts : public LibraryWithServer {
+protected:
+    void SetUp() override {
+        LibraryWithServer::SetUp();
+        zt_thread_master_set_manual_clock(master, 1);
+        bind_and_sync({2, 1, 2});
+        // The server records who holds what at the end of its turn.
+        ASSERT_EQ(server.control("clients").rfind("ok: ", 0), 0u);
+    }
+
+    // Kills the server, lets the client see it, starts it again and turns the
+    // loop until every binding is back; `each_turn` runs after every turn.
+    template <typename Check>
+    void kill_and_restart(Check each_turn) {
+        server.stop(SIGKILL);
+        for (int turn = 0; turn < 5; ++turn) {
+            zt_thread_master_run_once(master, 20);
+            each_turn();
+        }
+        ASSERT_TRUE(server.start()) << server.log();
+        std::string list;
+        ASSERT_TRUE(turn_until(
+            [&] {
+                zt_thread_master_advance(master, 1);
+                each_turn();
+                list = server.control("clients");
+                return list.find("bindings 3: office maint night") != std::string::npos;
+            },
+            5000))
+            << list << server.log();
+        // Whatever the server sent for the re-binds has been written before it
+        // answered the control command: a few more turns apply all of it.
+        for (int turn = 0; turn < 10; ++turn) {
+            zt_thread_master_run_once(master, 20);
+            each_turn();
+        }
+    }
+
+    struct Moment {
+        const char *name;
+        int y, mo, d, h, mi;
+    };
+    // Inside and outside moments of every range, in and out of periods.
+    static constexpr Moment kMoments[] = {
+        {"office", 2027, 1, 4, 8, 0}, {"office", 2027, 1, 4, 7, 59}, {"office", 2027, 1, 9, 10, 0},
+        {"office", 2028, 1, 3, 9, 0}, {"maint", 2027, 1, 8, 22, 0},  {"maint", 2027, 1, 6, 12, 0},
+        {"night", 2027, 1, 5, 23, 0}, {"night", 2027, 1, 6, 12, 0},
+    };
+    static std::vector<int> answers() {
+        std::vector<int> got;
+        for (const Moment &m : kMoments) got.push_back(answer(m.name, m.y, m.mo, m.d, m.h, m.mi));
+        return got;
+    }
+};
+constexpr LibraryAcrossRestarts::Moment LibraryAcrossRestarts::kMoments[];
+
+TEST_F(LibraryAcrossRestarts, RestartOnTheSameScheduleNeverChangesAnAnswer) {
+    const std::vector<int> before = answers();
+    ASSERT_EQ(before, (std::vector<int>{0, 1, 0, 1, 0, 1, 0, 1}));
+    int changed = 0;
+    const auto check = [&] { changed += answers() != before; };
+    kill_and_restart(check);
+    EXPECT_EQ(changed, 0);
+    EXPECT_NE(server.log().find("binds night again (holds it from an earlier server)"), std::string::npos)
+        << server.log();
+    // The restarted server vouches for the copies in its turn too.
+    kill_and_restart(check);
+    EXPECT_EQ(changed, 0);
+    EXPECT_EQ(answers(), before);
+}
+
+// Questions from another thread while the server is killed and restarted:
+// the table is kept while the server is away and the re-binds change nothing,
+// so not one answer is wrong or unknown.
+TEST_F(LibraryAcrossRestarts, QuestionsAcrossKilledServersAreNeverWrongOrUnknown) {
+    const std::vector<int> before = answers();
+    std::atomic<bool> stop{false};
+    std::atomic<long> asked{0}, wrong{0}, unknown{0};
+    std::thread asker([&] {
+        while (!stop) {
+            const std::vector<int> now = answers();
+            for (std::size_t i = 0; i < now.size(); ++i) {
+                if (now[i] == 2) {
+                    ++unknown;
+                } else if (now[i] != before[i]) {
+                    ++wrong;
+                }
+            }
+            ++asked;
+        }
+    });
+    for (int cycle = 0; cycle < 3; ++cycle) kill_and_restart([] {});
+    stop = true;
+    asker.join();
+    EXPECT_GT(asked.load(), 0);
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(unknown.load(), 0);
+}
+
+// After the last binding of a name is dropped the copy is deleted: the name
+// answers "unknown" instead of going on with a copy that no reload updates.
+TEST_F(LibraryAcrossRestarts, UnboundNameAnswersUnknown) {
+    ASSERT_EQ(answer("night", 2027, 1, 5, 23, 0), 0);
+    ASSERT_EQ(trl_unbind_time_range("night"), 0);
+    ASSERT_TRUE(turn_until([] { return periods_of("night") == -1; }, 2000));
+    EXPECT_EQ(answer("night", 2027, 1, 5, 23, 0), 2);
+    pthread_mutex_lock(&g_trl_top.lock);
+    EXPECT_EQ(trl_lookup_time_range("night"), nullptr);
+    pthread_mutex_unlock(&g_trl_top.lock);
+    EXPECT_EQ(answer("office", 2027, 1, 4, 8, 0), 0);   // the others stay
 }
 
 }  // namespace

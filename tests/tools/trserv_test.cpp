@@ -121,11 +121,17 @@ TEST_F(Trserv, BindIsAnsweredWithTheWindowAndAllPeriods) {
         << list;
 }
 
-TEST_F(Trserv, UnbindForgetsTheBindingAndReloadSkipsIt) {
+// The client keeps the copy of a name it no longer binds; the delete makes
+// it answer "unknown" instead of going on from a copy nobody updates.
+TEST_F(Trserv, UnbindDeletesTheClientsCopyAndReloadSkipsIt) {
     start();
     auto c = client("app", 1);
     ASSERT_EQ(bind(*c, "gone", 4).size(), 4u);
     ASSERT_TRUE(c->send_bind("gone", TR_MSG_UNBIND_TIME_RANGE));
+    Message m;
+    ASSERT_TRUE(c->read(m));
+    EXPECT_EQ(m.type, TR_MSG_TIME_RANGE_DEL);
+    EXPECT_EQ(m.name, "gone");
     EXPECT_TRUE(quiet(*c));
     EXPECT_NE(server.control("clients").find("bindings 0:"), std::string::npos);
     dir.write("schedule", "time-range office\n");

@@ -18,6 +18,7 @@
 
 #include "trserv_diff.h"
 #include "trserv_log.h"
+#include "trserv_push.h"
 #include "trserv_wire.h"
 
 namespace trl::tools {
@@ -107,7 +108,7 @@ Record Capture<Record>::value;
 
 }  // namespace
 
-Server::Server(ServerOptions options) : options_(std::move(options)) {
+Server::Server(ServerOptions options) : options_(std::move(options)), held_(options_.socket_dir) {
     server_path_ = options_.socket_dir + "/.trserv";
     control_path_ = options_.socket_dir + "/.trctl";
 }
@@ -148,6 +149,15 @@ bool Server::start(std::string &error) {
     // the peer's user id on every connection.
     control_fd_ = listen_unix(control_path_, 0600, error);
     if (control_fd_ < 0) return false;
+    // Only once both sockets are ours (a second server must not touch the
+    // first one's state): what the clients of an earlier server hold, then the schedule served
+    // from now on: the earlier holdings stay on record only where the
+    // schedule kept their content.
+    std::string report;
+    held_.load(report);
+    log_line("state: %s", report.c_str());
+    if (!held_.write_served(schedule_, report)) log_line("cannot write state: %s", report.c_str());
+    write_holdings({});
     log_line("serving %zu time ranges from %s on %s", schedule_.ranges.size(),
              options_.schedule_path.c_str(), server_path_.c_str());
     return true;
@@ -196,6 +206,7 @@ int Server::run() {
             if (k->answered && (rev & (POLLOUT | POLLHUP | POLLERR))) flush_control(*k);
         }
         sweep();
+        save_holdings();
     }
     log_line("stopping");
     return 0;
@@ -317,6 +328,9 @@ void Server::handle_message(Client &c, uint16_t type, uint8_t *payload, uint16_t
         c.name = info.name;
         c.pid = info.pid;
         c.flags = info.flags;
+        c.key = client_key(c.peer_pid, c.pid, c.name);
+        held_.claim(c.id, c.key);
+        holdings_changed_ = true;
         log_line("client #%llu is %s (pid %u, flags %u)", static_cast<unsigned long long>(c.id), c.name.c_str(),
                  static_cast<unsigned>(c.pid), static_cast<unsigned>(c.flags));
         return;
@@ -336,9 +350,9 @@ void Server::handle_message(Client &c, uint16_t type, uint8_t *payload, uint16_t
         if (type == TR_MSG_BIND_TIME_RANGE) {
             bind_name(c, name);
         } else {
-            c.bound.erase(std::remove(c.bound.begin(), c.bound.end(), name), c.bound.end());
-            log_line("%s unbinds %s", describe(c).c_str(), name.c_str());
+            unbind_name(c, name);
         }
+        holdings_changed_ = true;
         return;
     }
     default:
@@ -350,10 +364,21 @@ void Server::handle_message(Client &c, uint16_t type, uint8_t *payload, uint16_t
 // Answers a bind with the range as configured now. The delete in front makes
 // the client's copy exactly the configured one even when it kept periods
 // from an earlier server that served another file; for a name that is not
-// configured it removes such a stale copy and nothing else.
+// configured it removes such a stale copy and nothing else. A client known to
+// hold what an earlier server served gets only the differences: a range that
+// stayed the same never changes its answers during a restart.
 void Server::bind_name(Client &c, const std::string &name) {
-    if (std::find(c.bound.begin(), c.bound.end(), name) == c.bound.end()) c.bound.push_back(name);
+    const bool first = std::find(c.bound.begin(), c.bound.end(), name) == c.bound.end();
+    if (first) c.bound.push_back(name);
     const ScheduleRange *r = schedule_.find(name);
+    const ScheduleRange *saved = nullptr;
+    if (first && held_.take(c.id, name, saved) && saved != nullptr && r != nullptr) {
+        log_line("%s binds %s again (holds it from an earlier server%s)", describe(c).c_str(), name.c_str(),
+                 same_range(saved, r) ? "" : ", changed since");
+        if (!append_range_update(c.out, c.seq, *saved, *r)) log_line("cannot encode time range %s", name.c_str());
+        queued(c);
+        return;
+    }
     log_line("%s binds %s%s", describe(c).c_str(), name.c_str(), r ? "" : " (not configured)");
     bool ok = append_time_range_del(c.out, c.seq, name);
     if (r != nullptr) ok = ok && append_whole_range(c, *r);
@@ -361,14 +386,19 @@ void Server::bind_name(Client &c, const std::string &name) {
     queued(c);
 }
 
-// A range without periods contains every moment of its window, so a range
-// that has periods first arrives with a closed window, then its periods,
-// then its own window: in between it answers "outside", never "inside".
+// The client keeps its copy of an unbound name and would go on answering from
+// it, however stale it gets: the delete makes the name answer "unknown".
+void Server::unbind_name(Client &c, const std::string &name) {
+    c.bound.erase(std::remove(c.bound.begin(), c.bound.end(), name), c.bound.end());
+    const ScheduleRange *saved = nullptr;
+    held_.take(c.id, name, saved);
+    log_line("%s unbinds %s", describe(c).c_str(), name.c_str());
+    if (!append_time_range_del(c.out, c.seq, name)) log_line("cannot encode time range %s", name.c_str());
+    queued(c);
+}
+
 bool Server::append_whole_range(Client &c, const ScheduleRange &range) {
-    if (range.periods.empty()) return append_time_range_update(c.out, c.seq, range);
-    return append_closed_window(c.out, c.seq, range.name) &&
-           append_periods(c.out, c.seq, TR_MSG_PERIOD_UPDATE, range.name, range.periods) &&
-           append_time_range_update(c.out, c.seq, range);
+    return append_new_range(c.out, c.seq, range);
 }
 
 void Server::flush(Client &c) {
@@ -413,6 +443,8 @@ void Server::sweep() {
             log_line("dropped %s: %s", describe(c).c_str(), c.drop.c_str());
         }
         close(c.fd);
+        held_.forget(c.id);
+        holdings_changed_ = true;
         it = clients_.erase(it);
     }
     for (auto it = controls_.begin(); it != controls_.end();) {
@@ -487,6 +519,14 @@ bool Server::reload(const char *origin, std::string &report) {
     }
     const std::vector<RangeChange> changes = diff_schedules(schedule_, fresh);
     schedule_ = std::move(fresh);
+    // On record before anything is pushed: the new schedule, without the
+    // holdings it changes; they are written again once pushed.
+    std::vector<std::string> changed;
+    for (const RangeChange &ch : changes) changed.push_back(ch.name);
+    std::string error;
+    if (!held_.write_served(schedule_, error)) log_line("cannot write state: %s", error.c_str());
+    write_holdings(changed);
+    holdings_changed_ = true;
     std::size_t pushes = 0;
     std::string names;
     for (const RangeChange &ch : changes) {
@@ -501,25 +541,7 @@ bool Server::reload(const char *origin, std::string &report) {
             } else if (ch.kind == RangeChange::kAdded) {
                 ok = append_whole_range(c, *r);
             } else {
-                // New periods go in before the old ones go out, so that a
-                // moment in both never drops out; as many as fit under the
-                // limit first, the rest after the deletes. Should the range
-                // be left without periods in between (it would answer
-                // "inside" throughout), its window is closed meanwhile.
-                const std::size_t room = static_cast<std::size_t>(kMaxPeriods) - ch.kept - ch.removed.size();
-                const std::size_t early = std::min(room, ch.added.size());
-                const std::vector<SchedulePeriod> first(ch.added.begin(), ch.added.begin() + early);
-                const std::vector<SchedulePeriod> rest(ch.added.begin() + early, ch.added.end());
-                const bool closed = ch.kept == 0 && first.empty() && !rest.empty();
-                if (closed) {
-                    ok = append_closed_window(c.out, c.seq, ch.name);
-                } else if (ch.window_changed) {
-                    ok = append_time_range_update(c.out, c.seq, *r);
-                }
-                ok = ok && append_periods(c.out, c.seq, TR_MSG_PERIOD_UPDATE, ch.name, first) &&
-                     append_periods(c.out, c.seq, TR_MSG_PERIOD_DEL, ch.name, ch.removed) &&
-                     append_periods(c.out, c.seq, TR_MSG_PERIOD_UPDATE, ch.name, rest);
-                if (ok && closed) ok = append_time_range_update(c.out, c.seq, *r);
+                ok = append_changed_range(c.out, c.seq, ch, *r);
             }
             if (!ok) log_line("cannot encode time range %s", ch.name.c_str());
             queued(c);
@@ -533,6 +555,38 @@ bool Server::reload(const char *origin, std::string &report) {
     if (!names.empty()) report += " (changed: " + names + ")";
     log_line("reload (%s): %s", origin, report.c_str());
     return true;
+}
+
+void Server::save_holdings() {
+    std::vector<uint64_t> unsent;
+    for (auto &c : clients_) {
+        if (c->out.size() > c->out_off) unsent.push_back(c->id);
+    }
+    if (!holdings_changed_ && unsent == unsent_) return;
+    write_holdings({});
+}
+
+void Server::write_holdings(const std::vector<std::string> &skip) {
+    std::vector<Holding> live;
+    unsent_.clear();
+    for (auto &c : clients_) {
+        // Output still queued has not reached the client: none of its copies
+        // is on record until it has.
+        if (c->out.size() > c->out_off) {
+            unsent_.push_back(c->id);
+            continue;
+        }
+        if (!c->drop.empty() || !c->key.valid()) continue;
+        Holding h;
+        h.key = c->key;
+        for (const std::string &n : c->bound) {
+            if (std::find(skip.begin(), skip.end(), n) == skip.end()) h.names.push_back(n);
+        }
+        live.push_back(std::move(h));
+    }
+    std::string error;
+    if (!held_.write_held(schedule_, live, error)) log_line("cannot write state: %s", error.c_str());
+    holdings_changed_ = false;
 }
 
 }  // namespace trl::tools

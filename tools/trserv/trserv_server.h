@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "trl_schedule.h"
+#include "trserv_state.h"
 
 namespace trl::tools {
 
@@ -46,6 +47,7 @@ private:
         std::string name;
         uint32_t pid = 0;
         uint32_t flags = 0;
+        ClientKey key;   // the process, across connections and restarts
         std::vector<std::string> bound;   // in binding order, each once
         std::vector<uint8_t> in;
         std::vector<uint8_t> out;
@@ -67,6 +69,7 @@ private:
     void read_client(Client &c);
     void handle_message(Client &c, uint16_t type, uint8_t *payload, uint16_t len, uint32_t seq);
     void bind_name(Client &c, const std::string &name);
+    void unbind_name(Client &c, const std::string &name);
     // Appends the messages that give a client `range` whole; false when the
     // codec refused one.
     static bool append_whole_range(Client &c, const ScheduleRange &range);
@@ -78,6 +81,11 @@ private:
     void read_control(Control &k);
     void flush_control(Control &k);
     void handle_signals();
+    // Writes the holdings when they changed in this turn: bindings, clients,
+    // or whose output is still unsent (what is unsent is not held yet).
+    void save_holdings();
+    // The holdings without `skip`, whose copies are about to change.
+    void write_holdings(const std::vector<std::string> &skip);
 
     std::string describe(const Client &c) const;
     // Re-reads the file; pushes differences. The text says what happened.
@@ -96,6 +104,9 @@ private:
     uint64_t next_id_ = 1;
     std::vector<std::unique_ptr<Client>> clients_;
     std::vector<std::unique_ptr<Control>> controls_;
+    HeldCopies held_;
+    bool holdings_changed_ = false;
+    std::vector<uint64_t> unsent_;   // clients with output unsent at the last write
 };
 
 }  // namespace trl::tools
