@@ -1,4 +1,4 @@
-// Cases 2 to 4: one membership question through the public entry point,
+// Cases 2 to 4 (and 2z to 4z with TZ set to a rule): one membership question through the public entry point,
 // measured in pairs with the floor. Each iteration times a few floor calls
 // and then as many questions, back to back, so that both see the same
 // machine state; the ratio of the two sums is what the library adds to the
@@ -7,7 +7,9 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
+#include <string>
 
 #include "bench_store.h"
 
@@ -64,10 +66,57 @@ void BM_QuestionWorst(benchmark::State &state) { ask(state, TRL_TIME_RANGE_MAX -
 // Same table, a name with the shared prefix that no slot holds: answer 2.
 void BM_QuestionAbsent(benchmark::State &state) { ask(state, TRL_TIME_RANGE_MAX, TRL_RANGE_ERROR); }
 
+// The same three questions with TZ set to a POSIX rule: the C library then
+// converts without reading a zone file, the floor drops to tens of
+// nanoseconds, and what the library adds stands out. TZ is set for the
+// duration of one case (table included, whose periods follow the local
+// hour) and put back afterwards.
+constexpr const char *kTzRule = "CET-1CEST,M3.5.0,M10.5.0/3";
+
+class ScopedTz {
+public:
+    explicit ScopedTz(const char *tz) {
+        const char *old = std::getenv("TZ");
+        had_ = old != nullptr;
+        if (had_) old_ = old;
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+    ~ScopedTz() {
+        if (had_)
+            setenv("TZ", old_.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    ScopedTz(const ScopedTz &) = delete;
+    ScopedTz &operator=(const ScopedTz &) = delete;
+
+private:
+    bool had_ = false;
+    std::string old_;
+};
+
+void BM_QuestionTypicalTzRule(benchmark::State &state) {
+    ScopedTz tz(kTzRule);
+    ask(state, 0, TRL_IN_RANGE);
+}
+void BM_QuestionWorstTzRule(benchmark::State &state) {
+    ScopedTz tz(kTzRule);
+    ask(state, TRL_TIME_RANGE_MAX - 1, TRL_NOT_IN_RANGE);
+}
+void BM_QuestionAbsentTzRule(benchmark::State &state) {
+    ScopedTz tz(kTzRule);
+    ask(state, TRL_TIME_RANGE_MAX, TRL_RANGE_ERROR);
+}
+
 // The reported time is that of one question (manual time: the floor halves
 // are left out of it).
 BENCHMARK(BM_QuestionTypical)->UseManualTime();
 BENCHMARK(BM_QuestionWorst)->UseManualTime();
 BENCHMARK(BM_QuestionAbsent)->UseManualTime();
+BENCHMARK(BM_QuestionTypicalTzRule)->UseManualTime();
+BENCHMARK(BM_QuestionWorstTzRule)->UseManualTime();
+BENCHMARK(BM_QuestionAbsentTzRule)->UseManualTime();
 
 }  // namespace

@@ -104,24 +104,31 @@ def main():
     def vs_floor(case, label, name, limit):
         # The question cases time the floor beside themselves, in pairs;
         # their own ratio is the one judged. Without it, the floor case.
+        # A limit of None reports the ratio without judging it.
+        target = "-" if limit is None else "<= %.2f x floor" % limit
         b = get(name + "/manual_time") or get(name)
         if b is None:
-            t.add(case, label, None, "not run", "<= %.2f x floor" % limit, "absent")
+            t.add(case, label, None, "not run", target, None if limit is None else "absent")
             return
         if "vs_floor" in b:
             r = b["vs_floor"]
             paired = " (floor beside it %s)" % fmt_time(b["floor_ns"])
-            t.add(case, label, b["question_ns"], "%.3f x floor%s" % (r, paired), "<= %.2f x floor" % limit,
-                  r <= limit)
-        elif floor_ns is not None:
+            t.add(case, label, b["question_ns"], "%.3f x floor%s" % (r, paired), target,
+                  None if limit is None else r <= limit)
+        elif floor_ns is not None and limit is not None:
             r = ns(b) / floor_ns
-            t.add(case, label, ns(b), "%.3f x floor" % r, "<= %.2f x floor" % limit, r <= limit)
+            t.add(case, label, ns(b), "%.3f x floor" % r, target, r <= limit)
         else:
-            t.add(case, label, None, "not run", "<= %.2f x floor" % limit, "absent")
+            t.add(case, label, None, "not run", target, None if limit is None else "absent")
 
     vs_floor("2", "typical: slot 0, one period", "BM_QuestionTypical", 1.05)
     vs_floor("3", "worst: slot 499, 100 periods miss", "BM_QuestionWorst", 1.30)
     vs_floor("4", "absent: full table, name in no slot", "BM_QuestionAbsent", 1.25)
+    # The same questions with TZ set to a POSIX rule, where the floor is tens
+    # of nanoseconds: the ratio shows what the library itself costs.
+    vs_floor("2z", "typical, TZ rule", "BM_QuestionTypicalTzRule", None)
+    vs_floor("3z", "worst, TZ rule", "BM_QuestionWorstTzRule", None)
+    vs_floor("4z", "absent, TZ rule", "BM_QuestionAbsentTzRule", None)
 
     def rate(name):
         b = get(name)

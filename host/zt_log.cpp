@@ -1,14 +1,17 @@
 // Host stand-in of the platform log and trace service. A line is formatted
-// into storage of the call, then handed to the installed receiver: by default
-// syslog(3) with `level` as its priority, or what ZT_LOG selects
-// (ZT_LOG=stderr: standard error, ZT_LOG=off: nowhere).
+// into storage of the call (on the heap when it is long), then handed whole
+// to the installed receiver: by default syslog(3) with `level` as its
+// priority, or what ZT_LOG selects (ZT_LOG=stderr: standard error,
+// ZT_LOG=off: nowhere).
 #include "zt_log.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <syslog.h>
 
 namespace {
@@ -46,20 +49,35 @@ void default_log(int level, const char *module, const char *tag, const char *tex
 
 extern "C" void printk_syslog_ext(int level, const char *module, const char *tag, int option,
                                   const char *format, ...) {
+    // Most lines fit the buffer of the call; a longer one is formatted again
+    // into a heap buffer of its own size, so that it arrives whole, its
+    // final newline included.
     char text[2048];
-    va_list ap;
-    va_start(ap, format);
-    if (format != nullptr)
-        std::vsnprintf(text, sizeof text, format, ap);
-    else
-        text[0] = '\0';
-    va_end(ap);
+    std::unique_ptr<char[]> long_text;
+    const char *line = text;
+    text[0] = '\0';
+    if (format != nullptr) {
+        va_list ap;
+        va_start(ap, format);
+        va_list again;
+        va_copy(again, ap);
+        const int len = std::vsnprintf(text, sizeof text, format, ap);
+        va_end(ap);
+        if (len >= static_cast<int>(sizeof text)) {
+            const std::size_t size = static_cast<std::size_t>(len) + 1;
+            long_text.reset(new (std::nothrow) char[size]);
+            // Without memory the cut line is still better than none.
+            if (long_text != nullptr && std::vsnprintf(long_text.get(), size, format, again) == len)
+                line = long_text.get();
+        }
+        va_end(again);
+    }
 
     std::lock_guard<std::mutex> guard(sink_mutex);
     if (log_sink != nullptr)
-        log_sink(log_ctx, level, module, tag, option, text);
+        log_sink(log_ctx, level, module, tag, option, line);
     else
-        default_log(level, module, tag, text);
+        default_log(level, module, tag, line);
 }
 
 extern "C" void pal_trace_sf(int first, const char *file, int line) {

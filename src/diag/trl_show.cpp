@@ -9,6 +9,7 @@
 
 #include "eval/trl_calendar.h"
 #include "eval/trl_mibtime.h"
+#include "store/trl_alloc.h"
 #include "store/trl_log.h"
 #include "trl.h"
 
@@ -92,8 +93,10 @@ extern "C" void trl_show_time_range(void) {
     trl_time_range_walk_through(trl_show_designed_time_range, nullptr);
 }
 
+// Application threads change the counters while this runs on the loop
+// thread, so each is read atomically.
 extern "C" void trl_show_stat(void) {
     TRL_LOG("%s memory statistics:\n", g_trl_top.info.name);
     for (int i = 0; i < TRL_MTYPE_COUNT; ++i)
-        TRL_LOG("%-20s : %u\n", kCounterName[i], static_cast<unsigned>(g_trl_top.mem_count[i]));
+        TRL_LOG("%-20s : %u\n", kCounterName[i], static_cast<unsigned>(count_of(i)));
 }

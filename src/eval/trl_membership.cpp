@@ -61,13 +61,11 @@ int datetime_in_time_range(const NameKey &key, trl_mibtime *value, uint64_t week
     const char *name = key.name;
     TRL_LOG_DETAIL("[TRL]:%s:%d Time range %s.\n", "trl_is_datetime_in_time_range", 864, name);
 
-    // The switch is read once per scan: with it off the loop carries no
-    // logging at all.
-    const int slot = detail_debug_on()
-                         ? scan_for_name(key, [name](int i, const trl_time_range *tr) {
-                               TRL_LOG("[TRL]:Time range: %s, g_time_range[%d]: %s\n", name, i, tr->name);
-                           })
-                         : scan_for_name(key);
+    // Each slot line tests the switch when it is due, so a switch that
+    // changes during the scan takes effect from the next slot on.
+    const int slot = scan_for_name(key, [name](int i, const trl_time_range *tr) {
+        TRL_LOG_DETAIL("[TRL]:Time range: %s, g_time_range[%d]: %s\n", name, i, tr->name);
+    });
     if (slot < 0) {
         TRL_LOG_DETAIL("[TRL]:Time range %s not found, return %d.\n", name, TRL_RANGE_ERROR);
         return TRL_RANGE_ERROR;

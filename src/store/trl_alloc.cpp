@@ -2,6 +2,7 @@
 #include "store/trl_alloc.h"
 
 #include <atomic>
+#include <cassert>
 #include <cstdlib>
 
 #include "trl.h"
@@ -27,7 +28,13 @@ void *alloc_zeroed(std::size_t size) {
 void release(void *p) { std::free(p); }
 
 void count_up(int kind) { __atomic_add_fetch(&g_trl_top.mem_count[kind], 1u, __ATOMIC_RELAXED); }
-void count_down(int kind) { __atomic_sub_fetch(&g_trl_top.mem_count[kind], 1u, __ATOMIC_RELAXED); }
+void count_down(int kind) {
+    const uint32_t before = __atomic_fetch_sub(&g_trl_top.mem_count[kind], 1u, __ATOMIC_RELAXED);
+    assert(before > 0 && "a counter went below 0: an object freed that was never counted");
+    (void)before;
+}
+
+uint32_t count_of(int kind) { return __atomic_load_n(&g_trl_top.mem_count[kind], __ATOMIC_RELAXED); }
 
 void alloc_fail_nth(unsigned n) { fail_countdown.store(n, std::memory_order_relaxed); }
 unsigned long alloc_calls() { return calls.load(std::memory_order_relaxed); }

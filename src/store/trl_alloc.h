@@ -5,6 +5,7 @@
 #define TRL_STORE_TRL_ALLOC_H
 
 #include <cstddef>
+#include <cstdint>
 
 namespace trl::detail {
 
@@ -14,9 +15,13 @@ void *alloc_zeroed(std::size_t size);
 void release(void *p);
 
 // Raises or lowers mem_count[kind] atomically (the OTHER counter is changed
-// outside the library lock).
+// outside the library lock); debug builds assert that a counter never goes
+// below 0.
 void count_up(int kind);
 void count_down(int kind);
+// Reads mem_count[kind] with the same atomic access as the changes, for
+// readers that do not hold the library lock.
+uint32_t count_of(int kind);
 
 // Test seam: 0 turns injection off; n makes the nth allocation from now fail
 // (and only that one). alloc_calls() counts every allocation attempt.

@@ -1,12 +1,14 @@
 // The registry of bound names: one reference-counted entry per name in the
-// circular list g_trl_top.apply_list, oldest first. The caller holds the
-// library lock.
+// circular list g_trl_top.apply_list, oldest first. Nothing here locks: the
+// library's own callers hold the library lock (see trl_store.h).
+#include <cassert>
 #include <cstring>
 
 #include "store/trl_alloc.h"
 #include "store/trl_apply_list.h"
 #include "store/trl_log.h"
 #include "store/trl_name.h"
+#include "store/trl_store.h"
 #include "trl.h"
 
 using namespace trl::detail;
@@ -22,12 +24,43 @@ void drop_binding(trl_apply_list *head, trl_apply_info *entry) {
         apply_unlink(head, entry);
         count_down(TRL_MTYPE_APPLY_INFO);
         release(entry);
+        check_resend_count();
         return;
     }
     TRL_LOG_DETAIL("[TRL]:%s still refered %d.\n", entry->name, static_cast<int>(entry->refcnt));
 }
 
 }  // namespace
+
+namespace trl::detail {
+
+void check_resend_count() {
+#ifndef NDEBUG
+    trl_apply_list *head = &g_trl_top.apply_list;
+    uint32_t flagged = 0;
+    for (const trl_apply_info *e = head->next; !apply_is_head(e, head); e = e->next)
+        if (e->need_resend != 0) ++flagged;
+    assert(g_trl_top.resend_count == flagged && "resend_count must equal the flagged entries");
+#endif
+}
+
+void under_lock::mark_resend(trl_apply_info *entry) {
+    assert_library_lock_held();
+    if (entry->need_resend != 0) return;
+    entry->need_resend = 1;
+    ++g_trl_top.resend_count;
+    check_resend_count();
+}
+
+void under_lock::resend_sent(trl_apply_info *entry) {
+    assert_library_lock_held();
+    if (entry->need_resend == 0) return;
+    entry->need_resend = 0;
+    --g_trl_top.resend_count;
+    check_resend_count();
+}
+
+}  // namespace trl::detail
 
 extern "C" trl_apply_info *trl_lookup_apply_info(const char *name, trl_apply_list *head) {
     if (name == nullptr) return nullptr;

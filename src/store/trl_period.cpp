@@ -1,6 +1,7 @@
 // The weekly periods of a time range: a newest-first singly linked list of
 // at most 100 records. Creation assigns indices and refuses duplicates;
-// deletion goes by index or by content. The caller holds the library lock.
+// deletion goes by index or by content. Nothing here locks: the library's
+// own callers hold the library lock (see trl_store.h).
 #include <cstdint>
 
 #include "eval/trl_mibtime.h"

@@ -1,7 +1,6 @@
 // The library's process-wide state: the state record and the time-range
 // table, both in zero-initialised static storage, and their two resets.
 #include "store/trl_apply_list.h"
-#include "store/trl_name_index.h"
 #include "trl.h"
 
 trl_top g_trl_top;
@@ -12,5 +11,4 @@ extern "C" void trl_lib_init(void) { trl::detail::apply_list_make_empty(&g_trl_t
 // Forgets every record without freeing it: the caller owns what was there.
 extern "C" void trl_time_range_init(void) {
     for (auto &slot : g_time_range) slot = nullptr;
-    trl::detail::name_index_clear_all();
 }

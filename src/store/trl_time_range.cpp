@@ -1,44 +1,14 @@
 // The time-range table: create or update, set, look up, delete and walk the
-// records of g_time_range. The caller holds the library lock.
-#include <atomic>
+// records of g_time_range. Nothing here locks: the library's own callers
+// hold the library lock (see trl_store.h).
 #include <cstring>
 
 #include "eval/trl_mibtime.h"
 #include "store/trl_alloc.h"
 #include "store/trl_log.h"
 #include "store/trl_name.h"
-#include "store/trl_name_index.h"
 #include "store/trl_search.h"
 #include "trl.h"
-
-namespace trl::detail {
-
-namespace {
-// Slot of the last name found. Read and written under the library lock like
-// the table; atomic only so that a reader without it stays well defined.
-std::atomic<int> last_found_slot{-1};
-}  // namespace
-
-// A name occurs at most once in the table, so a slot that holds it is the
-// slot the scan would find. Requests for one name come in runs (a period
-// message carries up to 100 records for one time range), and those skip the
-// scan; any other request scans as before.
-int find_time_range_slot(const char *name) {
-    if (name == nullptr) return -1;
-    // Equal texts share their first len + 1 bytes, the NUL included; only a
-    // name of at most 32 characters fits a record.
-    const std::size_t len = strnlen(name, TRL_NAME_SIZE);
-    const int hint = last_found_slot.load(std::memory_order_relaxed);
-    if (hint >= 0 && len < TRL_NAME_SIZE) {
-        const trl_time_range *tr = g_time_range[hint];
-        if (tr != nullptr && std::memcmp(tr->name, name, len + 1) == 0) return hint;
-    }
-    const int slot = scan_for_name(name_key(name));
-    if (slot >= 0) last_found_slot.store(slot, std::memory_order_relaxed);
-    return slot;
-}
-
-}  // namespace trl::detail
 
 using namespace trl::detail;
 
@@ -82,7 +52,6 @@ extern "C" int trl_create_time_range(const char *name, const trl_mibtime *start,
     tr->period_count = 0;
     mibtime_copy(&tr->start, start);
     mibtime_copy(&tr->end, end);
-    name_index_set(free_slot, tr);
     return TRL_OK;
 }
 
@@ -114,7 +83,6 @@ extern "C" int trl_del_time_range(const char *name) {
     count_down(TRL_MTYPE_TIME_RANGE);
     release(tr);
     g_time_range[slot] = nullptr;
-    name_index_clear(slot);
     return TRL_OK;
 }
 

@@ -12,7 +12,6 @@
 
 #include "store/store_fixture.h"
 #include "store/trl_alloc.h"
-#include "store/trl_name_index.h"
 #include "store/trl_search.h"
 
 namespace {
@@ -137,8 +136,8 @@ TEST_F(NameScanTest, VisitsSlotsInOrderAndTheFirstEqualNameWins) {
     EXPECT_EQ(trl_lookup_time_range("twice"), &first);
 }
 
-// The store's search remembers the last slot found; whatever happens to
-// that slot afterwards, every answer must stay the scan's.
+// Lookups in a row, with the slot of an earlier answer since emptied or
+// refilled: every answer must stay the scan's.
 TEST_F(NameScanTest, RememberedSlotNeverOutlivesItsName) {
     const trl_mibtime s = trl_test::mt(2020, 1, 1, 0, 0), e = trl_test::mt(2030, 1, 1, 0, 0);
     ASSERT_EQ(trl_create_time_range("alpha", &s, &e), TRL_OK);  // slot 0
@@ -237,7 +236,7 @@ void expect_scans_agree_around(const std::string &stored) {
 const trl_mibtime kStart = trl_test::mt(2020, 1, 1, 0, 0), kEnd = trl_test::mt(2030, 1, 1, 0, 0);
 
 // Names of every length the store takes, created through the store, with
-// null slots between them: the summaries alone pass over most slots.
+// null slots between them.
 TEST_F(QuietScanTest, QuietScanAgreesWithStrcmpOnStoredNamesOfEveryLength) {
     std::vector<std::string> names;
     for (std::size_t len = 1; len <= TRL_NAME_SIZE - 1; ++len)
@@ -270,7 +269,7 @@ TEST_F(QuietScanTest, QuietScanFollowsTheTableWrittenFromOutside) {
             expect_scans_agree(name);
     };
 
-    // Swapped: each slot holds a record other than the one the store noted.
+    // Swapped: each slot holds a record other than the one the store put there.
     g_time_range[0] = beta;
     g_time_range[1] = alpha;
     check_all();
@@ -331,7 +330,7 @@ TEST_F(QuietScanTest, QuietScanAfterTableResetAndRecreation) {
     EXPECT_EQ(scan_for_name(name_key("second")), 3);
     EXPECT_EQ(scan_for_name(name_key("other")), -1);
 
-    // Deleting through the store empties the noted entry too; a new name
+    // Deleting through the store empties the slot; a new name
     // then takes the lowest free slot.
     g_time_range[5] = other;
     ASSERT_EQ(trl_del_time_range("first"), TRL_OK);  // slot 1
@@ -340,7 +339,7 @@ TEST_F(QuietScanTest, QuietScanAfterTableResetAndRecreation) {
     for (const char *name : {"first", "second", "third", "other", "fresh"}) expect_scans_agree(name);
 }
 
-// A failed allocation leaves the slot free and unnoted: a record the
+// A failed allocation leaves the slot free: a record the
 // application puts there afterwards is found, and the next creation takes
 // the slot.
 TEST_F(QuietScanTest, QuietScanAfterAFailedCreation) {
@@ -348,7 +347,6 @@ TEST_F(QuietScanTest, QuietScanAfterAFailedCreation) {
     trl::detail::alloc_fail_nth(1);
     EXPECT_EQ(trl_create_time_range("lost", &kStart, &kEnd), TRL_ERR_NOMEM);
     EXPECT_EQ(g_time_range[1], nullptr);
-    EXPECT_EQ(trl::detail::name_index[1].record, nullptr);
     EXPECT_EQ(scan_for_name(name_key("lost")), -1);
 
     g_time_range[1] = own("lost", '\0');

@@ -1,0 +1,68 @@
+// The memory statistics printed on the loop thread while application
+// threads bind and unbind, which changes the apply-info counter: every
+// counter line stays well formed and in range, and (under ThreadSanitizer)
+// the counters are read without a data race.
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "store/store_fixture.h"
+#include "store/trl_lock.h"
+
+namespace {
+
+using namespace trl_test;
+
+struct StatLines {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    static void sink(void *ctx, int, const char *, const char *, int, const char *text) {
+        auto *self = static_cast<StatLines *>(ctx);
+        std::lock_guard<std::mutex> guard(self->mutex);
+        self->lines.emplace_back(text);
+    }
+};
+
+class ShowThreadsTest : public StoreTest {};
+
+TEST_F(ShowThreadsTest, StatisticsDuringBindTraffic) {
+    StatLines stat;
+    zt_log_set_sink(&StatLines::sink, &stat);
+    std::strcpy(g_trl_top.info.name, "demo");
+
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> binders;
+    for (int t = 0; t < 2; ++t)
+        binders.emplace_back([&stop, t] {
+            char name[TRL_NAME_SIZE];
+            std::snprintf(name, sizeof name, "bound-%d", t);
+            while (!stop.load()) {
+                trl::detail::LibraryLock lock;
+                trl_apply_info *e = trl_add_apply_info(name, &g_trl_top.apply_list);
+                if (e != nullptr) trl_del_apply_info(e);
+            }
+        });
+    constexpr int kRounds = 200;
+    for (int round = 0; round < kRounds; ++round) trl_show_stat();
+    stop.store(true);
+    for (auto &th : binders) th.join();
+    zt_log_set_sink(&LogCapture::sink, &log_);
+
+    ASSERT_EQ(stat.lines.size(), static_cast<std::size_t>(kRounds) * 7);
+    for (std::size_t i = 0; i < stat.lines.size(); i += 7) {
+        ASSERT_EQ(stat.lines[i], "demo memory statistics:\n");
+        unsigned apply = 99;
+        ASSERT_EQ(std::sscanf(stat.lines[i + 4].c_str(), "TRL_MTYPE_APPLY_INFO : %u", &apply), 1)
+            << stat.lines[i + 4];
+        EXPECT_LE(apply, 2u) << "two binders hold at most one entry each";
+        EXPECT_EQ(stat.lines[i + 1], "TRL_MTYPE_FIRST      : 0\n");
+        EXPECT_EQ(stat.lines[i + 6], "TRL_MTYPE_LAST       : 0\n");
+    }
+}
+
+}  // namespace
