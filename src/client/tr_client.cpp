@@ -11,6 +11,7 @@
 #include "store/trl_alloc.h"
 #include "store/trl_lock.h"
 #include "store/trl_log.h"
+#include "store/trl_store.h"
 #include "trl.h"
 #include "zt_message_client.h"
 #include "zt_thread.h"
@@ -71,7 +72,7 @@ void connection_lost(tr_client_handler *handler) {
 
     TRL_LOG_DETAIL("[TRL]:Set all binding info as need resend.\n");
     LibraryLock lock;
-    trl_apply_info_walk_through(&g_trl_top.apply_list, tr_client_disconnect_deal_resend, nullptr);
+    under_lock::apply_info_walk_through(tr_client_disconnect_deal_resend, nullptr);
 }
 
 }  // namespace

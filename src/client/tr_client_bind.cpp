@@ -7,19 +7,16 @@
 #include "client/tr_client_internal.h"
 #include "store/trl_lock.h"
 #include "store/trl_log.h"
+#include "store/trl_store.h"
 #include "trl.h"
 #include "zt_thread.h"
 
 namespace trl::detail {
 
-void flag_for_resend(trl_apply_info *entry) {
-    // Counting only the change from unflagged to flagged keeps resend_count
-    // equal to the number of flagged entries, so the timer stops re-arming
-    // once nothing is left to send.
-    if (entry->need_resend != 0) return;
-    entry->need_resend = 1;
-    ++g_trl_top.resend_count;
-}
+// The store counts only the change from unflagged to flagged, so
+// resend_count stays the number of flagged entries and the timer stops
+// re-arming once nothing is left to send.
+void flag_for_resend(trl_apply_info *entry) { under_lock::mark_resend(entry); }
 
 }  // namespace trl::detail
 
@@ -34,8 +31,9 @@ bool valid_name(const char *name) {
 }
 
 // Encodes the bind or unbind payload for the entry's name into the send
-// buffer and sends it. Caller holds the library lock.
+// buffer and sends it, under the library lock.
 int send_binding(tr_client *client, trl_apply_info *entry, uint16_t type) {
+    assert_library_lock_held();
     if (client == nullptr || client->handler == nullptr || client->handler->connected == 0) return -1;
     tr_client_handler *handler = client->handler;
     if (type == TR_MSG_BIND_TIME_RANGE)
@@ -66,7 +64,7 @@ int trl_bind_time_range(const char *name) {
         return -1;
     }
     LibraryLock lock;
-    trl_apply_info *entry = trl_add_apply_info(name, &g_trl_top.apply_list);
+    trl_apply_info *entry = under_lock::add_apply_info(name);
     if (entry == nullptr) return -1;
     if (entry->refcnt >= 2) {
         TRL_LOG_DETAIL("[TRL]:Already added, don't need to send bind message again.\n");
@@ -77,7 +75,7 @@ int trl_bind_time_range(const char *name) {
     // A first bind that cannot reach the server is not kept: the
     // application repeats it.
     TRL_LOG_DETAIL("[TRL]:Failed to send bind message.\n");
-    trl_del_apply_info(entry);
+    under_lock::del_apply_info(entry);
     return -1;
 }
 
@@ -87,13 +85,13 @@ int trl_unbind_time_range(const char *name) {
         return -1;
     }
     LibraryLock lock;
-    trl_apply_info *entry = trl_lookup_apply_info(name, &g_trl_top.apply_list);
+    trl_apply_info *entry = under_lock::lookup_apply_info(name);
     if (entry == nullptr) {
         TRL_LOG_DETAIL("[TRL]:Time range %s not found.\n", name);
         return 0;
     }
     if (entry->refcnt != 1) {
-        trl_del_apply_info(entry);
+        under_lock::del_apply_info(entry);
         return 0;
     }
     int rc = trl_client_send_unbind_time_range(g_trl_top.client, entry);
@@ -101,7 +99,7 @@ int trl_unbind_time_range(const char *name) {
         TRL_LOG_DETAIL("[TRL]:Failed to send unbind message.\n");
         return -1;
     }
-    trl_del_apply_info(entry);
+    under_lock::del_apply_info(entry);
     return rc;
 }
 
@@ -126,15 +124,14 @@ int tr_client_re_send(trl_apply_info *entry, void *arg) {
     if (entry->need_resend == 0) return 0;
     int rc = trl_client_send_bind_time_range(g_trl_top.client, entry);
     if (rc != 0) return rc;  // stops this pass; the entry stays flagged
-    entry->need_resend = 0;
-    --g_trl_top.resend_count;
+    under_lock::resend_sent(entry);
     return 0;
 }
 
 int tr_client_re_send_timer(struct zt_thread *task) {
     (void)task;
     LibraryLock lock;
-    trl_apply_info_walk_through(&g_trl_top.apply_list, tr_client_re_send, nullptr);
+    under_lock::apply_info_walk_through(tr_client_re_send, nullptr);
     if (g_trl_top.resend_count != 0) arm_resend_timer(kResendSeconds);
     return 0;
 }

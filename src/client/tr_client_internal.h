@@ -42,7 +42,7 @@ static_assert(TR_MSG_MAX_LEN - TR_MSG_HEADER_LEN == 4080, "largest payload");
 void arm_resend_timer(int delay);
 
 // Flags an entry for resend; keeps resend_count equal to the number of
-// flagged entries. Caller holds the library lock.
+// flagged entries. Runs under the library lock (checked in debug builds).
 void flag_for_resend(trl_apply_info *entry);
 
 // Frees the data of every pending item and unlinks it.

@@ -7,6 +7,7 @@
 #include "client/tr_client_internal.h"
 #include "store/trl_lock.h"
 #include "store/trl_log.h"
+#include "store/trl_store.h"
 #include "trl.h"
 
 using namespace trl::detail;
@@ -14,10 +15,10 @@ using namespace trl::detail;
 namespace {
 
 // A failed update of a bound name is answered by sending its bind again, so
-// that the server repeats what the library could not store. Caller holds the
+// that the server repeats what the library could not store; runs under the
 // library lock. Returns false, logging nothing, when the name is not bound.
 bool request_resend(const char *name) {
-    trl_apply_info *entry = trl_lookup_apply_info(name, &g_trl_top.apply_list);
+    trl_apply_info *entry = under_lock::lookup_apply_info(name);
     if (entry == nullptr) return false;
     flag_for_resend(entry);
     arm_resend_timer(kResendSeconds);
@@ -36,7 +37,7 @@ int32_t trl_client_recv_time_range_update(const tr_msg_header *header, tr_client
     TRL_LOG_MSG("[TRL]:Recv time range update message, %s.\n", msg->name);
 
     LibraryLock lock;
-    if (trl_create_time_range(msg->name, &msg->start, &msg->end) != TRL_OK) {
+    if (under_lock::create_time_range(msg->name, &msg->start, &msg->end) != TRL_OK) {
         TRL_LOG_DETAIL("[TRL]:Failed to create time range.\n");
         if (!request_resend(msg->name)) TRL_LOG_DETAIL("[TRL]:Don't care about this time range %s.\n", msg->name);
     }
@@ -50,7 +51,7 @@ int32_t trl_client_recv_time_range_del(const tr_msg_header *header, tr_client_ha
     TRL_LOG_MSG("[TRL]:Recv time range delete message, %s.\n", msg->name);
 
     LibraryLock lock;
-    if (trl_del_time_range(msg->name) != TRL_OK) TRL_LOG_DETAIL("[TRL]:Failed to del time range.\n");
+    if (under_lock::del_time_range(msg->name) != TRL_OK) TRL_LOG_DETAIL("[TRL]:Failed to del time range.\n");
     return 0;
 }
 
@@ -70,7 +71,7 @@ int32_t tr_client_recv_period_update(const tr_msg_header *header, tr_client_hand
 
     LibraryLock lock;
     int32_t code = 0;
-    if (trl_create_period(msg->name, &request, &code) == nullptr) {
+    if (under_lock::create_period(msg->name, &request, &code) == nullptr) {
         TRL_LOG_DETAIL("[TRL]:Failed to create period, %d.\n", static_cast<int>(code));
         if (!request_resend(msg->name)) TRL_LOG_DETAIL("[TRL]:Don't care this time range %s.\n", msg->name);
     }
@@ -85,7 +86,7 @@ int32_t tr_client_recv_period_del(const tr_msg_header *header, tr_client_handler
 
     LibraryLock lock;
     // Index 0: the period is found by its content.
-    if (trl_del_period(msg->name, 0, msg->type, msg->weekdays, msg->end_day, &msg->start, &msg->end) != TRL_OK)
+    if (under_lock::del_period(msg->name, 0, msg->type, msg->weekdays, msg->end_day, &msg->start, &msg->end) != TRL_OK)
         TRL_LOG_DETAIL("[TRL]:Failed to del period.\n");
     return 0;
 }
