@@ -124,13 +124,17 @@ int64_t first_minute_at_or_after(uint64_t key) {
 
 int64_t first_minute_after(uint64_t key) { return key == UINT64_MAX ? kNever : first_minute_at_or_after(key + 1); }
 
-// A period with the minutes of the day at which its answer may change besides
-// midnight: where the moment reaches its start, and where it passes its end
-// (the only two comparisons the period test makes), in order.
+// A period with what the search needs of it: the weekdays on which it can
+// hold at all, and the minutes of the day at which its answer may change
+// besides midnight (where the moment reaches its start, and where it passes
+// its end: the only two comparisons the period test makes), in order, each
+// with the time of day the period test is asked with.
 struct PeriodCopy {
     trl_period period;
-    int marks[2];
+    unsigned days;  // bit 0 Monday .. bit 6 Sunday
     int mark_count;
+    int marks[2];
+    trl_mibtime mark_values[2];
 };
 
 // The range as it was under the lock.
@@ -142,23 +146,55 @@ struct RangeCopy {
     PeriodCopy periods[TRL_PERIOD_MAX];
 };
 
-void prepare_marks(PeriodCopy &p) {
+trl_mibtime time_of_day(unsigned minute_of_day) {
+    trl_mibtime value{};
+    value.octet[4] = static_cast<uint8_t>(minute_of_day / 60);
+    value.octet[5] = static_cast<uint8_t>(minute_of_day % 60);
+    return value;
+}
+
+// The days on which the period test can answer "inside": a days period only
+// on the days of its mask; a span from its start day (the lowest day of the
+// mask, Monday without one) through its end day, past Sunday when the end day
+// comes first.
+unsigned days_that_can_hold(const trl_period &p) {
+    if (p.type == TRL_PERIOD_DAYS) return p.weekdays & 0x7fu;
+    const unsigned mask = p.weekdays & 0x7fu;
+    unsigned first = 1;
+    if (mask != 0)
+        while ((mask & (1u << (first - 1))) == 0) ++first;
+    unsigned days = 0;
+    for (unsigned w = 1; w <= 7; ++w) {
+        const bool outside = p.end_day >= first ? (w < first || w > p.end_day) : (w < first && w > p.end_day);
+        if (!outside) days |= 1u << (w - 1);
+    }
+    return days;
+}
+
+void prepare(PeriodCopy &p) {
+    p.days = days_that_can_hold(p.period);
     const int a = first_of_day_at_or_after(mibtime_key(&p.period.start));
     const uint64_t end = mibtime_key(&p.period.end);
     const int b = end == UINT64_MAX ? -1 : first_of_day_at_or_after(end + 1);
     p.mark_count = 0;
-    for (int m : {a < b ? a : b, a < b ? b : a})
-        if (m > 0 && (p.mark_count == 0 || p.marks[p.mark_count - 1] != m)) p.marks[p.mark_count++] = m;
+    for (int m : {a < b ? a : b, a < b ? b : a}) {
+        if (m <= 0 || (p.mark_count > 0 && p.marks[p.mark_count - 1] == m)) continue;
+        p.marks[p.mark_count] = m;
+        p.mark_values[p.mark_count] = time_of_day(static_cast<unsigned>(m));
+        ++p.mark_count;
+    }
 }
 
-// The real period test at a local minute.
-bool period_holds(const trl_period &period, int64_t minute) {
+// The real period test; it is handed a copy, as it clears the date part.
+bool period_holds(const trl_period &period, trl_mibtime value, uint64_t weekday) {
+    return trl_is_time_in_period(&period, &value, weekday) == 1;
+}
+
+// The period test at a local minute.
+bool period_holds_at(const trl_period &period, int64_t minute) {
     const int64_t day = floor_div(minute, kMinutesPerDay);
-    const auto of_day = static_cast<unsigned>(minute - day * kMinutesPerDay);
-    trl_mibtime value{};
-    value.octet[4] = static_cast<uint8_t>(of_day / 60);
-    value.octet[5] = static_cast<uint8_t>(of_day % 60);
-    return trl_is_time_in_period(&period, &value, weekday_of_day(day)) == 1;
+    return period_holds(period, time_of_day(static_cast<unsigned>(minute - day * kMinutesPerDay)),
+                        weekday_of_day(day));
 }
 
 bool window_holds(const RangeCopy &r, int64_t minute) {
@@ -171,22 +207,29 @@ int answer_at(const RangeCopy &r, int64_t minute) {
     if (!window_holds(r, minute)) return TRL_NOT_IN_RANGE;
     if (r.count == 0) return TRL_IN_RANGE;
     for (int i = 0; i < r.count; ++i)
-        if (period_holds(r.periods[i].period, minute)) return TRL_IN_RANGE;
+        if (period_holds_at(r.periods[i].period, minute)) return TRL_IN_RANGE;
     return TRL_NOT_IN_RANGE;
 }
 
 // First minute after x and before bound at which the period answers other
-// than `now`, or kNever.
+// than `now`, or kNever. A day on which it cannot hold is passed over (or, when
+// it holds now, ends its run at midnight).
 int64_t period_flip(const PeriodCopy &p, int64_t x, bool now, int64_t bound) {
-    for (int64_t day = floor_div(x, kMinutesPerDay);; ++day) {
+    const trl_mibtime midnight{};
+    int64_t day = floor_div(x, kMinutesPerDay);
+    for (uint64_t weekday = weekday_of_day(day);; ++day, weekday = weekday == 7 ? 1 : weekday + 1) {
         const int64_t base = day * kMinutesPerDay;
         if (base >= bound) return kNever;
-        if (base > x && period_holds(p.period, base) != now) return base;
+        if ((p.days & (1u << (weekday - 1))) == 0) {
+            if (now && base > x) return base;
+            continue;
+        }
+        if (base > x && period_holds(p.period, midnight, weekday) != now) return base;
         for (int i = 0; i < p.mark_count; ++i) {
             const int64_t m = base + p.marks[i];
             if (m <= x) continue;
             if (m >= bound) return kNever;
-            if (period_holds(p.period, m) != now) return m;
+            if (period_holds(p.period, p.mark_values[i], weekday) != now) return m;
         }
     }
 }
@@ -195,7 +238,7 @@ int64_t period_flip(const PeriodCopy &p, int64_t x, bool now, int64_t bound) {
 // over, or kNever. The range has periods.
 int64_t periods_flip(const RangeCopy &r, int64_t x, int64_t bound) {
     bool covered = false;
-    for (int i = 0; i < r.count && !covered; ++i) covered = period_holds(r.periods[i].period, x);
+    for (int i = 0; i < r.count && !covered; ++i) covered = period_holds_at(r.periods[i].period, x);
     if (!covered) {
         // The earliest period to begin; each one only searches up to the best so far.
         int64_t best = bound;
@@ -211,7 +254,7 @@ int64_t periods_flip(const RangeCopy &r, int64_t x, int64_t bound) {
         int64_t reach = at;
         bool any = false;
         for (int i = 0; i < r.count; ++i) {
-            if (!period_holds(r.periods[i].period, at)) continue;
+            if (!period_holds_at(r.periods[i].period, at)) continue;
             any = true;
             const int64_t m = period_flip(r.periods[i], at, true, bound);
             if (m == kNever) return kNever;
@@ -367,7 +410,7 @@ extern "C" int trl_next_time_range_change(const char *name, time_t from, time_t 
     }
     r.first_inside = first_minute_at_or_after(r.start);
     r.first_after = first_minute_after(r.end);
-    for (int i = 0; i < r.count; ++i) prepare_marks(r.periods[i]);
+    for (int i = 0; i < r.count; ++i) prepare(r.periods[i]);
     tzset();
     return search(r, from, when, answer_after);
 }
