@@ -13,6 +13,7 @@
 // window can still change it, so the search skips ahead to the window.
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <initializer_list>
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <random>
@@ -363,14 +364,19 @@ public:
     int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
     bool chance(int percent) { return pick(0, 99) < percent; }
 
-    // Hours near the offset changes come up often.
+    // Times near the offset changes (01:00 to 03:59 local) come up often.
     trl_mibtime time_of_day() {
-        const unsigned hour = chance(40) ? static_cast<unsigned>(pick(0, 4)) : static_cast<unsigned>(pick(0, 23));
+        const unsigned hour = chance(40) ? static_cast<unsigned>(pick(1, 3)) : static_cast<unsigned>(pick(0, 23));
         const unsigned minute = chance(30) ? static_cast<unsigned>(pick(0, 3) * 15) : static_cast<unsigned>(pick(0, 59));
-        trl_mibtime v = tod(hour, minute, chance(10) ? static_cast<unsigned>(pick(1, 59)) : 0);
-        if (chance(2)) v.octet[3] = 1;                       // a date part: never reached
-        if (chance(2)) v = tod(23, 59, 59);
-        return v;
+        return tod(hour, minute, chance(10) ? static_cast<unsigned>(pick(1, 59)) : 0);
+    }
+
+    // Mostly short periods, so that a hundred of them still leave gaps.
+    trl_mibtime end_after(const trl_mibtime &start) {
+        if (chance(30)) return time_of_day();
+        const unsigned from = start.octet[4] * 60u + start.octet[5];
+        const unsigned to = std::min(from + static_cast<unsigned>(pick(0, 150)), 1439u);
+        return tod(to / 60, to % 60, chance(10) ? 59 : 0);
     }
 
     trl_period make_period() {
@@ -379,7 +385,12 @@ public:
         if (type != TRL_PERIOD_DAYS && chance(60)) days = 1u << pick(0, 6);  // one start day
         if (chance(3)) days |= 0x80;
         const uint32_t end_day = chance(5) ? static_cast<uint32_t>(pick(0, 1) * 9) : static_cast<uint32_t>(pick(1, 7));
-        return period_req(type, days, end_day, time_of_day(), time_of_day());
+        trl_mibtime start = time_of_day();
+        trl_mibtime end = end_after(start);
+        if (chance(2)) start.octet[3] = 1;  // a date part: never reached
+        if (chance(2)) end.octet[2] = 1;    // a date part: never passed
+        if (chance(2)) end = tod(23, 59, 59);
+        return period_req(type, days, end_day, start, end);
     }
 
     void make_range(const char *name, const Span &span) {
@@ -391,10 +402,22 @@ public:
         if (window == 0 || window == 2) start = local_value(a < b ? a : b, sec);
         if (window == 1 || window == 2) end = local_value(a < b ? b : a, sec);
         ASSERT_EQ(trl_create_time_range(name, &start, &end), TRL_OK);
+        // Some ranges keep to a few periods in Sunday nights, where the offsets change.
+        const bool sunday_nights = chance(40);
         const int shape = pick(0, 9);
-        const int count = shape == 0 ? 0 : shape < 6 ? pick(1, 5) : shape < 9 ? pick(6, 40) : TRL_PERIOD_MAX;
+        const int count = sunday_nights ? pick(1, 3)
+                          : shape == 0  ? 0
+                          : shape < 6   ? pick(1, 5)
+                          : shape < 9   ? pick(6, 40)
+                                        : TRL_PERIOD_MAX;
         for (int i = 0; i < count; ++i) {
             trl_period p = make_period();
+            if (sunday_nights) {
+                p.weekdays = p.type == TRL_PERIOD_DAYS ? 0x40u : chance(50) ? 0x20u : 0x40u;
+                p.end_day = chance(50) ? 7 : 1;
+                p.start.octet[4] = static_cast<uint8_t>(pick(1, 2));
+                p.end.octet[4] = static_cast<uint8_t>(pick(2, 3));
+            }
             int32_t code = -1;
             trl_create_period(name, &p, &code);
             ASSERT_EQ(code, 0);
@@ -458,7 +481,7 @@ TEST_P(NextChangeWalk, AgreesWithTheMembershipTestMinuteByMinute) {
     uint32_t seed = 20260329u;
     for (char c : tz) seed = seed * 31u + static_cast<unsigned char>(c);
     RandomRanges rnd(seed);
-    constexpr int kRangesPerSpan = 24;
+    constexpr int kRangesPerSpan = 32;
     for (const Span &span : spans) {
         for (int i = 0; i < kRangesPerSpan; ++i) {
             rnd.make_range("walk", span);
