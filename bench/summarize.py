@@ -190,6 +190,14 @@ def main():
     else:
         t.add("8", "heap per period (50,000 periods)", None, "not run", "<= 64 bytes", "absent")
 
+    for name, label in (("BM_NextChangeNextHour", "next change, 100 periods, next hour"),
+                        ("BM_NextChangeNextWeek", "next change, 100 periods, 6 days on")):
+        b = get(name)
+        if b is None:
+            t.add("9", label, None, "not run", "<= 20 us", "absent")
+        else:
+            t.add("9", label, ns(b), "-", "<= 20 us", ns(b) <= 20e3)
+
     tz = os.environ.get("TZ")
     t.print("trl benchmarks: medians of %d repetitions, one process; TZ %s" %
             (reps, "unset" if tz is None else "=" + tz))

@@ -388,6 +388,17 @@ TRL_API void trl_show_stat(void);
 TRL_API int trl_show_designed_time_range(trl_time_range *time_range, void *arg);
 TRL_API int trl_show_period(trl_period *period, void *arg);
 
+/* ---- Next change of a time range ------------------------------------------ */
+
+/* The first moment after `from` at which trl_is_time_in_time_range(name, ...)
+ * answers otherwise than at `from`: *when gets that second and *answer_after
+ * the answer from then on (0 inside, 1 outside). Returns 0 when there is such
+ * a moment, 1 when the answer never changes, 2 for a null argument, a name of
+ * 33 characters or more, a name not in the table, or a `from` whose local time
+ * lies outside years 0..65535. *when and *answer_after are written only on 0.
+ * Takes the lock. */
+TRL_API int trl_next_time_range_change(const char *name, time_t from, time_t *when, int *answer_after);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,417 @@
+// The next change of a range's answer: the first moment after a given one at
+// which the membership test answers otherwise, and the answer from then on.
+//
+// The membership test sees only the local calendar minute of a moment (the
+// seconds are dropped when the date-time is built). While the UTC offset
+// stays the same, local time runs with real time, so the answer can change
+// only at a local minute where the window or a period crosses one of its
+// thresholds, or at midnight (a new weekday); where the offset changes, it
+// can change at that very second. The search works these candidate minutes
+// out from the range and asks the real period test at them in time order,
+// one stretch of constant offset at a time. After a whole week of local time
+// without a change, the weekly part of the answer is settled and only the
+// window can still change it, so the search skips ahead to the window.
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <initializer_list>
+
+#include "eval/trl_mibtime.h"
+#include "store/trl_lock.h"
+#include "store/trl_search.h"
+#include "trl.h"
+
+using namespace trl::detail;
+
+namespace {
+
+constexpr int64_t kNever = INT64_MAX;
+constexpr int64_t kMinutesPerDay = 1440;
+constexpr int64_t kSecondsPerDay = 86400;
+// One week of local time and a day to spare: a stretch this long without a
+// change has seen every weekday at every minute.
+constexpr int64_t kHorizon = 8 * kSecondsPerDay;
+// Offset changes lie months apart; sampling the offset this often finds each.
+constexpr int64_t kProbeStep = 6 * 3600;
+// Larger than any change of the UTC offset: a moment this far before a local
+// minute, by the offset of now, still lies before it in local time.
+constexpr int64_t kJumpMargin = 2 * kSecondsPerDay;
+// A safety net only: each round covers a horizon, an offset change or a skip.
+constexpr int kMaxRounds = 1024;
+
+int64_t floor_div(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+
+// Days since 1970-01-01 of a proleptic Gregorian date, and back.
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2 ? 1 : 0;
+    const int64_t era = floor_div(y, 400);
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+struct CivilDate {
+    int64_t year;
+    unsigned month, day;
+};
+
+CivilDate civil_from_days(int64_t z) {
+    z += 719468;
+    const int64_t era = floor_div(z, 146097);
+    const auto doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned month = mp < 10 ? mp + 3 : mp - 9;
+    return {static_cast<int64_t>(yoe) + era * 400 + (month <= 2 ? 1 : 0), month, doy - (153 * mp + 2) / 5 + 1};
+}
+
+unsigned days_in_month(int64_t y, unsigned m) {
+    static constexpr unsigned kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    return m == 2 && leap ? 29 : kDays[m - 1];
+}
+
+// Local minutes are counted from 1970-01-01 00:00 on the local calendar. The
+// date-time value holds years 0..65535 only; later minutes are not searched.
+const int64_t kLastMinute = days_from_civil(65535, 12, 31) * kMinutesPerDay + kMinutesPerDay - 1;
+
+// Weekday 1 Monday .. 7 Sunday; day 0 was a Thursday.
+uint64_t weekday_of_day(int64_t day) { return static_cast<uint64_t>(day + 3 - floor_div(day + 3, 7) * 7) + 1; }
+
+// The comparison key of a local minute, as the membership test builds it.
+uint64_t minute_key(int64_t minute) {
+    const int64_t day = floor_div(minute, kMinutesPerDay);
+    const auto of_day = static_cast<unsigned>(minute - day * kMinutesPerDay);
+    const CivilDate d = civil_from_days(day);
+    return static_cast<uint64_t>(d.year & 0xffff) << 48 | uint64_t{d.month} << 40 | uint64_t{d.day} << 32 |
+           uint64_t{of_day / 60} << 24 | uint64_t{of_day % 60} << 16;
+}
+
+// First minute of the day (0..1439) whose time-of-day key, date part zero, is
+// not below `key`; -1 when none is.
+int first_of_day_at_or_after(uint64_t key) {
+    if ((key >> 32) != 0) return -1;
+    const unsigned hour = static_cast<unsigned>(key >> 24) & 0xffu;
+    const unsigned minute = static_cast<unsigned>(key >> 16) & 0xffu;
+    const bool past_minute = (key & 0xffffu) != 0;
+    const unsigned index = minute > 59 ? (hour + 1) * 60 : hour * 60 + minute + (past_minute ? 1 : 0);
+    return index < kMinutesPerDay ? static_cast<int>(index) : -1;
+}
+
+// First local minute whose full key is not below `key`, or kNever.
+int64_t first_minute_at_or_after(uint64_t key) {
+    const int64_t year = static_cast<int64_t>(key >> 48);
+    const unsigned month = static_cast<unsigned>(key >> 40) & 0xffu;
+    const unsigned day = static_cast<unsigned>(key >> 32) & 0xffu;
+    int64_t minute;
+    if (month == 0) {
+        minute = days_from_civil(year, 1, 1) * kMinutesPerDay;
+    } else if (month > 12) {
+        minute = days_from_civil(year + 1, 1, 1) * kMinutesPerDay;
+    } else if (day == 0) {
+        minute = days_from_civil(year, month, 1) * kMinutesPerDay;
+    } else if (day > days_in_month(year, month)) {
+        minute = (days_from_civil(year, month, days_in_month(year, month)) + 1) * kMinutesPerDay;
+    } else {
+        const int of_day = first_of_day_at_or_after(key & 0xffffffffu);
+        const int64_t base = days_from_civil(year, month, day) * kMinutesPerDay;
+        minute = of_day < 0 ? base + kMinutesPerDay : base + of_day;
+    }
+    return minute > kLastMinute ? kNever : minute;
+}
+
+int64_t first_minute_after(uint64_t key) { return key == UINT64_MAX ? kNever : first_minute_at_or_after(key + 1); }
+
+// A period with what the search needs of it: the weekdays on which it can
+// hold at all, and the minutes of the day at which its answer may change
+// besides midnight (where the moment reaches its start, and where it passes
+// its end: the only two comparisons the period test makes), in order, each
+// with the time of day the period test is asked with.
+struct PeriodCopy {
+    trl_period period;
+    unsigned days;  // bit 0 Monday .. bit 6 Sunday
+    int mark_count;
+    int marks[2];
+    trl_mibtime mark_values[2];
+};
+
+// The range as it was under the lock.
+struct RangeCopy {
+    uint64_t start, end;
+    int64_t first_inside;  // first minute at or after the window start
+    int64_t first_after;   // first minute past the window end
+    int count;
+    PeriodCopy periods[TRL_PERIOD_MAX];
+};
+
+trl_mibtime time_of_day(unsigned minute_of_day) {
+    trl_mibtime value{};
+    value.octet[4] = static_cast<uint8_t>(minute_of_day / 60);
+    value.octet[5] = static_cast<uint8_t>(minute_of_day % 60);
+    return value;
+}
+
+// The days on which the period test can answer "inside": a days period only
+// on the days of its mask; a span from its start day (the lowest day of the
+// mask, Monday without one) through its end day, past Sunday when the end day
+// comes first.
+unsigned days_that_can_hold(const trl_period &p) {
+    if (p.type == TRL_PERIOD_DAYS) return p.weekdays & 0x7fu;
+    const unsigned mask = p.weekdays & 0x7fu;
+    unsigned first = 1;
+    if (mask != 0)
+        while ((mask & (1u << (first - 1))) == 0) ++first;
+    unsigned days = 0;
+    for (unsigned w = 1; w <= 7; ++w) {
+        const bool outside = p.end_day >= first ? (w < first || w > p.end_day) : (w < first && w > p.end_day);
+        if (!outside) days |= 1u << (w - 1);
+    }
+    return days;
+}
+
+void prepare(PeriodCopy &p) {
+    p.days = days_that_can_hold(p.period);
+    const int a = first_of_day_at_or_after(mibtime_key(&p.period.start));
+    const uint64_t end = mibtime_key(&p.period.end);
+    const int b = end == UINT64_MAX ? -1 : first_of_day_at_or_after(end + 1);
+    p.mark_count = 0;
+    for (int m : {a < b ? a : b, a < b ? b : a}) {
+        if (m <= 0 || (p.mark_count > 0 && p.marks[p.mark_count - 1] == m)) continue;
+        p.marks[p.mark_count] = m;
+        p.mark_values[p.mark_count] = time_of_day(static_cast<unsigned>(m));
+        ++p.mark_count;
+    }
+}
+
+// The real period test; it is handed a copy, as it clears the date part.
+bool period_holds(const trl_period &period, trl_mibtime value, uint64_t weekday) {
+    return trl_is_time_in_period(&period, &value, weekday) == 1;
+}
+
+// The period test at a local minute.
+bool period_holds_at(const trl_period &period, int64_t minute) {
+    const int64_t day = floor_div(minute, kMinutesPerDay);
+    return period_holds(period, time_of_day(static_cast<unsigned>(minute - day * kMinutesPerDay)),
+                        weekday_of_day(day));
+}
+
+bool window_holds(const RangeCopy &r, int64_t minute) {
+    const uint64_t key = minute_key(minute);
+    return key >= r.start && key <= r.end;
+}
+
+// The membership answer at a local minute: 0 inside, 1 outside.
+int answer_at(const RangeCopy &r, int64_t minute) {
+    if (!window_holds(r, minute)) return TRL_NOT_IN_RANGE;
+    if (r.count == 0) return TRL_IN_RANGE;
+    for (int i = 0; i < r.count; ++i)
+        if (period_holds_at(r.periods[i].period, minute)) return TRL_IN_RANGE;
+    return TRL_NOT_IN_RANGE;
+}
+
+// First minute after x and before bound at which the period answers other
+// than `now`, or kNever. A day on which it cannot hold is passed over (or, when
+// it holds now, ends its run at midnight).
+int64_t period_flip(const PeriodCopy &p, int64_t x, bool now, int64_t bound) {
+    const trl_mibtime midnight{};
+    int64_t day = floor_div(x, kMinutesPerDay);
+    for (uint64_t weekday = weekday_of_day(day);; ++day, weekday = weekday == 7 ? 1 : weekday + 1) {
+        const int64_t base = day * kMinutesPerDay;
+        if (base >= bound) return kNever;
+        if ((p.days & (1u << (weekday - 1))) == 0) {
+            if (now && base > x) return base;
+            continue;
+        }
+        if (base > x && period_holds(p.period, midnight, weekday) != now) return base;
+        for (int i = 0; i < p.mark_count; ++i) {
+            const int64_t m = base + p.marks[i];
+            if (m <= x) continue;
+            if (m >= bound) return kNever;
+            if (period_holds(p.period, p.mark_values[i], weekday) != now) return m;
+        }
+    }
+}
+
+// First minute after x and before bound at which "some period holds" turns
+// over, or kNever. The range has periods.
+int64_t periods_flip(const RangeCopy &r, int64_t x, int64_t bound) {
+    bool covered = false;
+    for (int i = 0; i < r.count && !covered; ++i) covered = period_holds_at(r.periods[i].period, x);
+    if (!covered) {
+        // The earliest period to begin; each one only searches up to the best so far.
+        int64_t best = bound;
+        for (int i = 0; i < r.count; ++i) {
+            const int64_t m = period_flip(r.periods[i], x, false, best);
+            if (m != kNever) best = m;
+        }
+        return best == bound ? kNever : best;
+    }
+    // Inside: follow the period that reaches farthest until a minute that no
+    // period covers.
+    for (int64_t at = x;;) {
+        int64_t reach = at;
+        bool any = false;
+        for (int i = 0; i < r.count; ++i) {
+            if (!period_holds_at(r.periods[i].period, at)) continue;
+            any = true;
+            const int64_t m = period_flip(r.periods[i], at, true, bound);
+            if (m == kNever) return kNever;
+            if (m > reach) reach = m;
+        }
+        if (!any) return at;
+        at = reach;
+    }
+}
+
+// First local minute after x and before limit at which the range answers
+// other than `answer` (its answer at x), taking local time to run evenly.
+int64_t first_change(const RangeCopy &r, int answer, int64_t x, int64_t limit) {
+    for (int64_t at = x;;) {
+        int64_t next;
+        if (!window_holds(r, at)) {
+            next = at < r.first_inside ? r.first_inside : kNever;
+        } else {
+            next = r.first_after;
+            if (r.count > 0) {
+                const int64_t p = periods_flip(r, at, next < limit ? next : limit);
+                if (p < next) next = p;
+            }
+        }
+        if (next >= limit) return kNever;
+        if (answer_at(r, next) != answer) return next;
+        at = next;
+    }
+}
+
+// A moment's local minute and UTC offset.
+struct Local {
+    int64_t minute;
+    long offset;
+};
+
+// False when the moment has no calendar fields or lies outside years 0..65535.
+bool local_at(time_t t, Local &out) {
+    struct tm tm {};
+    if (localtime_r(&t, &tm) == nullptr) return false;
+    const int64_t year = int64_t{tm.tm_year} + 1900;
+    if (year < 0 || year > 65535) return false;
+    out.minute = days_from_civil(year, static_cast<unsigned>(tm.tm_mon + 1), static_cast<unsigned>(tm.tm_mday)) *
+                     kMinutesPerDay +
+                 tm.tm_hour * 60 + tm.tm_min;
+    out.offset = tm.tm_gmtoff;
+    return true;
+}
+
+long offset_at(time_t t) {
+    struct tm tm {};
+    return localtime_r(&t, &tm) == nullptr ? LONG_MIN : tm.tm_gmtoff;
+}
+
+// The moment at which a local minute begins under a given offset.
+time_t instant_of(int64_t minute, long offset) { return static_cast<time_t>(minute * 60 - offset); }
+
+// The first minute that begins at or after `t` under `offset`, exclusive bound
+// of the minutes that begin before `t`.
+int64_t minutes_before(time_t t, long offset) { return -floor_div(-(static_cast<int64_t>(t) + offset), 60); }
+
+// First second in (from, to] whose offset is not `offset`, or kNever.
+int64_t offset_change(time_t from, time_t to, long offset) {
+    for (time_t lo = from; lo < to;) {
+        time_t hi = to - lo > kProbeStep ? lo + kProbeStep : to;
+        if (offset_at(hi) == offset) {
+            lo = hi;
+            continue;
+        }
+        while (hi - lo > 1) {
+            const time_t mid = lo + (hi - lo) / 2;
+            if (offset_at(mid) == offset)
+                lo = mid;
+            else
+                hi = mid;
+        }
+        return hi;
+    }
+    return kNever;
+}
+
+// 0 with the change, 1 when the answer stays, 2 when `from` has no local time.
+int search(const RangeCopy &r, time_t from, time_t *when, int *answer_after) {
+    Local here;
+    if (!local_at(from, here)) return TRL_RANGE_ERROR;
+    const int answer = answer_at(r, here.minute);
+    const auto found = [&](time_t t) {
+        *when = t;
+        *answer_after = answer == TRL_IN_RANGE ? TRL_NOT_IN_RANGE : TRL_IN_RANGE;
+        return 0;
+    };
+
+    time_t now = from;
+    for (int round = 0; round < kMaxRounds; ++round) {
+        const time_t horizon = now + kHorizon;
+        int64_t m = first_change(r, answer, here.minute, minutes_before(horizon, here.offset));
+        const int64_t shift = offset_change(now, m != kNever ? instant_of(m, here.offset) : horizon, here.offset);
+        if (shift != kNever) {
+            // Local time jumps at `shift`: the minutes before it, then the jump.
+            m = first_change(r, answer, here.minute, minutes_before(static_cast<time_t>(shift), here.offset));
+            if (m != kNever) return found(instant_of(m, here.offset));
+            now = static_cast<time_t>(shift);
+            if (!local_at(now, here)) return 1;
+            if (answer_at(r, here.minute) != answer) return found(now);
+            continue;
+        }
+        if (m != kNever) return found(instant_of(m, here.offset));
+
+        // A week of local time, at one offset, without a change.
+        Local later;
+        if (!local_at(horizon, later)) return 1;
+        const bool held_before = window_holds(r, here.minute), held_after = window_holds(r, later.minute);
+        time_t skip_to = horizon;
+        if (held_before && held_after) {
+            // Inside the window throughout: the periods answer the same at every
+            // minute of the week, so only the window's end can change the answer.
+            if (answer != TRL_IN_RANGE || r.first_after == kNever) return 1;
+            skip_to = instant_of(r.first_after, here.offset) - kJumpMargin;
+        } else if (!held_after && later.minute >= r.first_after) {
+            // Past the end farther than local time ever steps back.
+            if (later.minute - r.first_after >= kJumpMargin / 60) return 1;
+        } else if (!held_after && later.minute < r.first_inside) {
+            if (r.first_inside == kNever) return 1;
+            skip_to = instant_of(r.first_inside, here.offset) - kJumpMargin;
+        }
+        Local skipped;
+        if (skip_to > horizon && local_at(skip_to, skipped) && answer_at(r, skipped.minute) == answer) {
+            now = skip_to;
+            here = skipped;
+        } else {
+            now = horizon;
+            here = later;
+        }
+    }
+    return 1;
+}
+
+}  // namespace
+
+extern "C" int trl_next_time_range_change(const char *name, time_t from, time_t *when, int *answer_after) {
+    if (name == nullptr || when == nullptr || answer_after == nullptr || strnlen(name, TRL_NAME_SIZE) >= TRL_NAME_SIZE)
+        return TRL_RANGE_ERROR;
+    RangeCopy r;
+    {
+        LibraryLock guard;
+        const trl_time_range *tr = find_time_range(name);
+        if (tr == nullptr) return TRL_RANGE_ERROR;
+        r.start = mibtime_key(&tr->start);
+        r.end = mibtime_key(&tr->end);
+        r.count = 0;
+        for (const trl_period *p = tr->periods; p != nullptr && r.count < TRL_PERIOD_MAX; p = p->next)
+            r.periods[r.count++].period = *p;
+    }
+    r.first_inside = first_minute_at_or_after(r.start);
+    r.first_after = first_minute_after(r.end);
+    for (int i = 0; i < r.count; ++i) prepare(r.periods[i]);
+    tzset();
+    return search(r, from, when, answer_after);
+}

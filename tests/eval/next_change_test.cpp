@@ -1,0 +1,507 @@
+// The next change of a range's answer, held against the membership test
+// itself: fixed cases for the window, the periods, the exact second, skipped
+// and repeated local hours and far windows, and a property test that walks
+// the membership test minute by minute over four weeks around each offset
+// change of a year, in four zones, over random ranges.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "store/store_fixture.h"
+
+namespace {
+
+using namespace trl_test;
+
+bool zone_available(const std::string &zone) {
+    if (zone.find('/') == std::string::npos) return true;  // a POSIX rule such as UTC0
+    const char *dir = std::getenv("TZDIR");
+    const std::string path = std::string(dir != nullptr ? dir : "/usr/share/zoneinfo") + "/" + zone;
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+time_t utc(int y, int mo, int d, int h, int mi, int s = 0) {
+    struct tm tm {};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    return timegm(&tm);
+}
+
+int answer(const char *name, time_t t) { return trl_is_time_in_time_range(name, &t); }
+
+// Year-month-day hour:minute:second.tenths, each byte as a number.
+std::string text(const trl_mibtime &v) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%u-%u-%u %u:%02u:%02u.%u", v.octet[0] * 256u + v.octet[1], v.octet[2],
+                  v.octet[3], v.octet[4], v.octet[5], v.octet[6], v.octet[7]);
+    return buf;
+}
+
+// The range as stored, for failure messages.
+std::string describe(const char *name) {
+    const trl_time_range *tr = trl_lookup_time_range(name);
+    if (tr == nullptr) return "(no range)";
+    std::ostringstream out;
+    out << "window " << text(tr->start) << " .. " << text(tr->end) << ", " << tr->period_count << " periods:";
+    for (const trl_period *p = tr->periods; p != nullptr; p = p->next)
+        out << "\n  type " << p->type << " days 0x" << std::hex << p->weekdays << std::dec << " end_day " << p->end_day
+            << " " << text(p->start) << " .. " << text(p->end);
+    return out.str();
+}
+
+class NextChangeTest : public StoreTest {
+protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        const char *tz = std::getenv("TZ");
+        had_tz_ = tz != nullptr;
+        if (had_tz_) old_tz_ = tz;
+        zone("UTC0");
+    }
+    void TearDown() override {
+        if (had_tz_)
+            setenv("TZ", old_tz_.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+        StoreTest::TearDown();
+    }
+
+    static void zone(const char *tz) {
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+
+    static void range(const char *name, trl_mibtime s, trl_mibtime e) {
+        ASSERT_EQ(trl_create_time_range(name, &s, &e), TRL_OK);
+    }
+    static void wide(const char *name) { range(name, mt(1970, 1, 1, 0, 0), mt(2100, 12, 31, 23, 59)); }
+    static void period(const char *name, trl_period req) {
+        ASSERT_NE(trl_create_period(name, &req, nullptr), nullptr);
+    }
+
+    // The next change from `from` must be `expected` with the other answer,
+    // and the membership test must agree on both sides of that second.
+    static void expect_change(const char *name, time_t from, time_t expected) {
+        time_t when = 0;
+        int after = -1;
+        ASSERT_EQ(trl_next_time_range_change(name, from, &when, &after), 0) << describe(name);
+        EXPECT_EQ(when, expected) << "from " << from << " off by " << (when - expected) << " s\n" << describe(name);
+        EXPECT_EQ(after, 1 - answer(name, from));
+        EXPECT_EQ(answer(name, expected), after);
+        EXPECT_EQ(answer(name, expected - 1), answer(name, from));
+    }
+
+    static void expect_no_change(const char *name, time_t from) {
+        time_t when = 12345;
+        int after = 7;
+        EXPECT_EQ(trl_next_time_range_change(name, from, &when, &after), 1) << "change at " << when;
+        EXPECT_EQ(when, 12345);
+        EXPECT_EQ(after, 7);
+    }
+
+    bool had_tz_ = false;
+    std::string old_tz_;
+};
+
+TEST_F(NextChangeTest, RefusesBadArgumentsAndUnknownNames) {
+    wide("r");
+    const std::string long_name(33, 'r');
+    time_t when = 12345;
+    int after = 7;
+    const struct {
+        const char *name;
+        time_t *when;
+        int *after;
+    } cases[] = {
+        {nullptr, &when, &after}, {"r", nullptr, &after}, {"r", &when, nullptr},
+        {long_name.c_str(), &when, &after}, {"", &when, &after}, {"R", &when, &after},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(trl_next_time_range_change(c.name, utc(2026, 1, 1, 0, 0), c.when, c.after), TRL_RANGE_ERROR)
+            << (c.name ? c.name : "(null)");
+        EXPECT_EQ(when, 12345);
+        EXPECT_EQ(after, 7);
+    }
+    // A 32-character name is searched.
+    const std::string name32(32, 'n');
+    range(name32.c_str(), mt(2026, 1, 1, 0, 0), mt(2026, 1, 2, 0, 0));
+    expect_change(name32.c_str(), utc(2025, 12, 31, 0, 0), utc(2026, 1, 1, 0, 0));
+}
+
+TEST_F(NextChangeTest, WindowWithoutPeriods) {
+    range("w", mt(2026, 1, 10, 8, 0), mt(2026, 1, 20, 17, 0));
+    expect_change("w", utc(2026, 1, 1, 0, 0), utc(2026, 1, 10, 8, 0));
+    expect_change("w", utc(2026, 1, 10, 7, 59, 59), utc(2026, 1, 10, 8, 0));
+    // Both end minutes belong to the window; the change is the minute after.
+    expect_change("w", utc(2026, 1, 10, 8, 0), utc(2026, 1, 20, 17, 1));
+    expect_change("w", utc(2026, 1, 20, 17, 0, 59), utc(2026, 1, 20, 17, 1));
+    expect_no_change("w", utc(2026, 1, 20, 17, 1));
+    expect_no_change("w", utc(2030, 6, 1, 0, 0));
+}
+
+TEST_F(NextChangeTest, WindowBoundsWithSecondsOrFieldsOutOfRange) {
+    const struct {
+        trl_mibtime start, end;
+        time_t from, opens, closes;
+    } cases[] = {
+        // A start second past the minute: that minute is still below it.
+        {mt(2026, 1, 10, 8, 0, 30), mt(2026, 1, 10, 9, 0), utc(2026, 1, 1, 0, 0), utc(2026, 1, 10, 8, 1),
+         utc(2026, 1, 10, 9, 1)},
+        // An end with tenths: its minute is inside, the next is not.
+        {mt(2026, 1, 10, 8, 0), mt(2026, 1, 10, 9, 0, 0, 5), utc(2026, 1, 1, 0, 0), utc(2026, 1, 10, 8, 0),
+         utc(2026, 1, 10, 9, 1)},
+        // Minute 60, day 31 of February.
+        {mt(2026, 1, 10, 8, 60), mt(2026, 2, 31, 0, 0), utc(2026, 1, 1, 0, 0), utc(2026, 1, 10, 9, 0),
+         utc(2026, 3, 1, 0, 0)},
+        // Month 13, and day 0 of a month.
+        {mt(2026, 13, 1, 0, 0), mt(2027, 2, 0, 0, 0), utc(2026, 6, 1, 0, 0), utc(2027, 1, 1, 0, 0),
+         utc(2027, 2, 1, 0, 0)},
+        // Hour 24.
+        {mt(2026, 5, 3, 24, 0), mt(2026, 5, 4, 23, 59, 59), utc(2026, 5, 3, 12, 0), utc(2026, 5, 4, 0, 0),
+         utc(2026, 5, 5, 0, 0)},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(n++);
+        range("w", c.start, c.end);
+        expect_change("w", c.from, c.opens);
+        expect_change("w", c.opens, c.closes);
+        expect_no_change("w", c.closes);
+    }
+    // Month 13 up to month 0 of the next year: the window holds no minute.
+    range("e", mt(2026, 13, 1, 0, 0), mt(2027, 0, 5, 0, 0));
+    expect_no_change("e", utc(2026, 6, 1, 0, 0));
+}
+
+TEST_F(NextChangeTest, DaysPeriodSteps) {
+    wide("d");
+    // Monday and Wednesday, 08:00 to 17:00. 5 January 2026 is a Monday.
+    period("d", period_req(TRL_PERIOD_DAYS, 0x05, 7, tod(8, 0), tod(17, 0)));
+    expect_change("d", utc(2026, 1, 5, 0, 0), utc(2026, 1, 5, 8, 0));
+    expect_change("d", utc(2026, 1, 5, 8, 0), utc(2026, 1, 5, 17, 1));
+    expect_change("d", utc(2026, 1, 5, 17, 1), utc(2026, 1, 7, 8, 0));
+    expect_change("d", utc(2026, 1, 7, 17, 1), utc(2026, 1, 12, 8, 0));
+    // From the middle of a minute: the change is the first second of a minute.
+    expect_change("d", utc(2026, 1, 5, 16, 59, 31), utc(2026, 1, 5, 17, 1));
+}
+
+TEST_F(NextChangeTest, PeriodsThatTouchOrOverlapJoin) {
+    wide("j");
+    // Friday 18:00 to Monday 06:00 (a span past Sunday), a days period that
+    // goes on from Monday 06:01 to 09:00, and one inside the span.
+    period("j", period_req(TRL_PERIOD_SPAN, 0x10, 1, tod(18, 0), tod(6, 0)));
+    period("j", period_req(TRL_PERIOD_DAYS, 0x01, 7, tod(6, 1), tod(9, 0)));
+    period("j", period_req(TRL_PERIOD_DAYS, 0x20, 7, tod(0, 0), tod(23, 59)));
+    expect_change("j", utc(2026, 1, 9, 12, 0), utc(2026, 1, 9, 18, 0));  // Friday
+    expect_change("j", utc(2026, 1, 9, 18, 0), utc(2026, 1, 12, 9, 1));  // Monday 09:01
+}
+
+TEST_F(NextChangeTest, NeverChanges) {
+    // Every minute of every day, in a window with no representable end.
+    const trl_mibtime all_ones = {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}};
+    range("always", mt(1970, 1, 1, 0, 0), all_ones);
+    period("always", period_req(TRL_PERIOD_DAYS, 0x7f, 7, tod(0, 0), tod(23, 59)));
+    expect_no_change("always", utc(2026, 3, 1, 12, 0));
+    // A start with a date part: the period holds no moment.
+    wide("never");
+    period("never", period_req(TRL_PERIOD_DAYS, 0x7f, 7, mt(2026, 1, 1, 8, 0), tod(17, 0)));
+    expect_no_change("never", utc(2026, 3, 1, 12, 0));
+    // Before a far window whose periods hold nothing.
+    range("later", mt(2040, 1, 1, 0, 0), mt(2041, 1, 1, 0, 0));
+    period("later", period_req(TRL_PERIOD_DAYS, 0, 7, tod(0, 0), tod(23, 59)));
+    expect_no_change("later", utc(2026, 3, 1, 12, 0));
+}
+
+TEST_F(NextChangeTest, FarWindowsAreReachedWithoutWalkingThere) {
+    range("far", mt(2040, 2, 29, 13, 37), mt(2090, 7, 4, 23, 59));
+    period("far", period_req(TRL_PERIOD_DAYS, 0x7f, 7, tod(0, 0), tod(23, 59)));
+    expect_change("far", utc(2026, 3, 1, 12, 0), utc(2040, 2, 29, 13, 37));
+    expect_change("far", utc(2040, 2, 29, 13, 37), utc(2090, 7, 5, 0, 0));
+    expect_no_change("far", utc(2090, 7, 5, 0, 0));
+    // A far window that opens on a Tuesday; the period holds on Thursdays only.
+    range("far2", mt(2040, 1, 3, 0, 0), mt(2090, 7, 4, 23, 59));
+    period("far2", period_req(TRL_PERIOD_DAYS, 0x08, 7, tod(10, 0), tod(11, 0)));
+    expect_change("far2", utc(2026, 3, 1, 12, 0), utc(2040, 1, 5, 10, 0));
+}
+
+TEST_F(NextChangeTest, SkippedHourLandsOnTheFirstMinuteThatExists) {
+    if (!zone_available("Europe/Berlin")) GTEST_SKIP() << "zoneinfo file Europe/Berlin missing (package tzdata)";
+    zone("Europe/Berlin");
+    wide("gap");
+    // Sundays from 02:30, a time that 29 March 2026 skips (02:00 CET is 03:00 CEST).
+    period("gap", period_req(TRL_PERIOD_DAYS, 0x40, 7, tod(2, 30), tod(4, 0)));
+    const time_t jump = utc(2026, 3, 29, 1, 0);
+    expect_change("gap", jump - 3 * 3600, jump);
+    expect_change("gap", jump, utc(2026, 3, 29, 2, 1));  // 04:01 CEST
+    // A period wholly inside the skipped hour holds on other Sundays only.
+    wide("inside");
+    period("inside", period_req(TRL_PERIOD_DAYS, 0x40, 7, tod(2, 0), tod(2, 59)));
+    expect_change("inside", jump - 3 * 3600, utc(2026, 4, 5, 0, 0));
+    // A week earlier the hour exists.
+    expect_change("gap", utc(2026, 3, 22, 0, 0), utc(2026, 3, 22, 1, 30));
+}
+
+TEST_F(NextChangeTest, RepeatedHourCountsTwice) {
+    if (!zone_available("Europe/Berlin")) GTEST_SKIP() << "zoneinfo file Europe/Berlin missing (package tzdata)";
+    zone("Europe/Berlin");
+    wide("twice");
+    // Sundays 02:00 to 02:29; 25 October 2026 has 02:00..02:59 twice.
+    period("twice", period_req(TRL_PERIOD_DAYS, 0x40, 7, tod(2, 0), tod(2, 29)));
+    const time_t steps[] = {utc(2026, 10, 25, 0, 0), utc(2026, 10, 25, 0, 30), utc(2026, 10, 25, 1, 0),
+                            utc(2026, 10, 25, 1, 30)};
+    time_t from = utc(2026, 10, 24, 23, 50);  // 01:50 CEST
+    for (time_t step : steps) {
+        expect_change("twice", from, step);
+        from = step;
+    }
+}
+
+TEST_F(NextChangeTest, WindowEndingInTheRepeatedHour) {
+    if (!zone_available("America/New_York"))
+        GTEST_SKIP() << "zoneinfo file America/New_York missing (package tzdata)";
+    zone("America/New_York");
+    // On 1 November 2026 01:00..01:59 comes twice (EDT, then EST).
+    range("end", mt(2026, 10, 1, 0, 0), mt(2026, 11, 1, 1, 14));
+    const time_t back = utc(2026, 11, 1, 6, 0);
+    expect_change("end", utc(2026, 10, 31, 12, 0), back - 45 * 60);  // 01:15 EDT
+    expect_change("end", back - 45 * 60, back);                      // 01:00 EST
+    expect_change("end", back, back + 15 * 60);                      // 01:15 EST
+    expect_no_change("end", back + 15 * 60);
+}
+
+TEST_F(NextChangeTest, HalfHourShift) {
+    if (!zone_available("Australia/Lord_Howe"))
+        GTEST_SKIP() << "zoneinfo file Australia/Lord_Howe missing (package tzdata)";
+    zone("Australia/Lord_Howe");
+    wide("lh");
+    // Sundays 01:40 to 01:49: on 5 April 2026 02:00 (+11) becomes 01:30 (+10:30).
+    period("lh", period_req(TRL_PERIOD_DAYS, 0x40, 7, tod(1, 40), tod(1, 49)));
+    const time_t back = utc(2026, 4, 4, 15, 0);
+    expect_change("lh", back - 3600, back - 20 * 60);
+    expect_change("lh", back - 20 * 60, back - 10 * 60);
+    expect_change("lh", back - 10 * 60, back + 10 * 60);
+    expect_change("lh", back + 10 * 60, back + 20 * 60);
+    // On 4 October 2026 02:00 (+10:30) becomes 02:30 (+11); from 02:10 lands at the jump.
+    wide("lh2");
+    period("lh2", period_req(TRL_PERIOD_DAYS, 0x40, 7, tod(2, 10), tod(2, 40)));
+    const time_t ahead = utc(2026, 10, 3, 15, 30);
+    expect_change("lh2", ahead - 3600, ahead);
+    expect_change("lh2", ahead, ahead + 11 * 60);
+}
+
+TEST_F(NextChangeTest, SeesTheTableAsItIsAndTakesTheLock) {
+    wide("t");
+    period("t", period_req(TRL_PERIOD_DAYS, 0x7f, 7, tod(8, 0), tod(9, 0)));
+    expect_change("t", utc(2026, 1, 5, 0, 0), utc(2026, 1, 5, 8, 0));
+    const trl_mibtime s = mt(2026, 1, 5, 4, 0), e = mt(2100, 1, 1, 0, 0);
+    ASSERT_EQ(trl_time_range_set("t", &s, &e), TRL_OK);
+    period("t", period_req(TRL_PERIOD_DAYS, 0x7f, 7, tod(5, 0), tod(6, 0)));
+    // The lock is recursive: the caller may hold it.
+    pthread_mutex_lock(&g_trl_top.lock);
+    expect_change("t", utc(2026, 1, 5, 0, 0), utc(2026, 1, 5, 5, 0));
+    pthread_mutex_unlock(&g_trl_top.lock);
+}
+
+// ---- Property test against the minute-by-minute walk ----------------------
+
+struct Span {
+    time_t begin;  // a minute start
+    int minutes;
+};
+
+constexpr int kWalkMinutes = 28 * 1440;
+
+long offset_at(time_t t) {
+    struct tm tm {};
+    localtime_r(&t, &tm);
+    return tm.tm_gmtoff;
+}
+
+// Four weeks centred on each offset change of 2026, or four weeks of March.
+std::vector<Span> walk_spans() {
+    std::vector<Span> spans;
+    const time_t year = utc(2026, 1, 1, 0, 0), next_year = utc(2027, 1, 1, 0, 0);
+    for (time_t day = year; day < next_year; day += 86400) {
+        if (offset_at(day) == offset_at(day + 86400)) continue;
+        time_t lo = day, hi = day + 86400;
+        while (hi - lo > 1) {
+            const time_t mid = lo + (hi - lo) / 2;
+            (offset_at(mid) == offset_at(day) ? lo : hi) = mid;
+        }
+        const time_t begin = (hi - 14 * 86400) / 60 * 60;
+        spans.push_back({begin, kWalkMinutes});
+    }
+    if (spans.empty()) spans.push_back({utc(2026, 3, 1, 0, 0), kWalkMinutes});
+    return spans;
+}
+
+// Local calendar fields of a random minute of the span.
+trl_mibtime local_value(time_t t, unsigned second) {
+    struct tm tm {};
+    localtime_r(&t, &tm);
+    return mt(static_cast<unsigned>(tm.tm_year + 1900), static_cast<unsigned>(tm.tm_mon + 1),
+              static_cast<unsigned>(tm.tm_mday), static_cast<unsigned>(tm.tm_hour), static_cast<unsigned>(tm.tm_min),
+              second);
+}
+
+class RandomRanges {
+public:
+    explicit RandomRanges(uint32_t seed) : rng_(seed) {}
+
+    int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+    bool chance(int percent) { return pick(0, 99) < percent; }
+
+    // Times near the offset changes (01:00 to 03:59 local) come up often.
+    trl_mibtime time_of_day() {
+        const unsigned hour = chance(40) ? static_cast<unsigned>(pick(1, 3)) : static_cast<unsigned>(pick(0, 23));
+        const unsigned minute = chance(30) ? static_cast<unsigned>(pick(0, 3) * 15) : static_cast<unsigned>(pick(0, 59));
+        return tod(hour, minute, chance(10) ? static_cast<unsigned>(pick(1, 59)) : 0);
+    }
+
+    // Mostly short periods, so that a hundred of them still leave gaps.
+    trl_mibtime end_after(const trl_mibtime &start) {
+        if (chance(30)) return time_of_day();
+        const unsigned from = start.octet[4] * 60u + start.octet[5];
+        const unsigned to = std::min(from + static_cast<unsigned>(pick(0, 150)), 1439u);
+        return tod(to / 60, to % 60, chance(10) ? 59 : 0);
+    }
+
+    trl_period make_period() {
+        const uint32_t type = chance(50) ? TRL_PERIOD_DAYS : chance(95) ? TRL_PERIOD_SPAN : 9;
+        uint32_t days = static_cast<uint32_t>(pick(0, 127));
+        if (type != TRL_PERIOD_DAYS && chance(60)) days = 1u << pick(0, 6);  // one start day
+        if (chance(3)) days |= 0x80;
+        const uint32_t end_day = chance(5) ? static_cast<uint32_t>(pick(0, 1) * 9) : static_cast<uint32_t>(pick(1, 7));
+        trl_mibtime start = time_of_day();
+        trl_mibtime end = end_after(start);
+        if (chance(2)) start.octet[3] = 1;  // a date part: never reached
+        if (chance(2)) end.octet[2] = 1;    // a date part: never passed
+        if (chance(2)) end = tod(23, 59, 59);
+        return period_req(type, days, end_day, start, end);
+    }
+
+    void make_range(const char *name, const Span &span) {
+        const time_t a = span.begin + 60 * static_cast<time_t>(pick(0, span.minutes));
+        const time_t b = span.begin + 60 * static_cast<time_t>(pick(0, span.minutes));
+        trl_mibtime start = mt(1970, 1, 1, 0, 0), end = mt(2100, 12, 31, 23, 59);
+        const int window = pick(0, 9);
+        const unsigned sec = chance(20) ? static_cast<unsigned>(pick(1, 59)) : 0;
+        if (window == 0 || window == 2) start = local_value(a < b ? a : b, sec);
+        if (window == 1 || window == 2) end = local_value(a < b ? b : a, sec);
+        ASSERT_EQ(trl_create_time_range(name, &start, &end), TRL_OK);
+        // Some ranges keep to a few periods in Sunday nights, where the offsets change.
+        const bool sunday_nights = chance(40);
+        const int shape = pick(0, 9);
+        const int count = sunday_nights ? pick(1, 3)
+                          : shape == 0  ? 0
+                          : shape < 6   ? pick(1, 5)
+                          : shape < 9   ? pick(6, 40)
+                                        : TRL_PERIOD_MAX;
+        for (int i = 0; i < count; ++i) {
+            trl_period p = make_period();
+            if (sunday_nights) {
+                p.weekdays = p.type == TRL_PERIOD_DAYS ? 0x40u : chance(50) ? 0x20u : 0x40u;
+                p.end_day = chance(50) ? 7 : 1;
+                p.start.octet[4] = static_cast<uint8_t>(pick(1, 2));
+                p.end.octet[4] = static_cast<uint8_t>(pick(2, 3));
+            }
+            int32_t code = -1;
+            trl_create_period(name, &p, &code);
+            ASSERT_EQ(code, 0);
+        }
+    }
+
+private:
+    std::mt19937 rng_;
+};
+
+class NextChangeWalk : public NextChangeTest, public ::testing::WithParamInterface<const char *> {};
+
+// Each change found must be the first minute, after the moment asked from,
+// whose walked answer differs, with that answer; with none in the walk, the
+// answer must be 1 or a change past the walk.
+void check_against_walk(const char *name, const Span &span, RandomRanges &rnd) {
+    std::vector<int> walked(static_cast<std::size_t>(span.minutes) + 1);
+    for (int k = 0; k <= span.minutes; ++k) walked[static_cast<std::size_t>(k)] = answer(name, span.begin + 60 * k);
+    const time_t last = span.begin + 60 * static_cast<time_t>(span.minutes);
+
+    time_t from = span.begin + rnd.pick(0, 59);
+    for (int calls = 0; from <= last; ++calls) {
+        ASSERT_LE(calls, span.minutes + 1);
+        const int k0 = static_cast<int>((from - span.begin) / 60);
+        const int before = walked[static_cast<std::size_t>(k0)];
+        ASSERT_EQ(answer(name, from), before);
+        int k = k0 + 1;
+        while (k <= span.minutes && walked[static_cast<std::size_t>(k)] == before) ++k;
+
+        time_t when = 0;
+        int after = -1;
+        const int rc = trl_next_time_range_change(name, from, &when, &after);
+        if (k <= span.minutes) {
+            const time_t expected = span.begin + 60 * static_cast<time_t>(k);
+            ASSERT_EQ(rc, 0) << "from " << from << ", the walk changes at " << expected;
+            ASSERT_EQ(when, expected) << "from " << from << " (off by " << (when - expected) << " s)";
+            ASSERT_EQ(after, walked[static_cast<std::size_t>(k)]) << "at " << when;
+        } else if (rc == 0) {
+            ASSERT_GT(when, last) << "from " << from << ": a change the walk does not see";
+            ASSERT_NE(after, before);
+            ASSERT_EQ(answer(name, when), after) << "at " << when;
+            ASSERT_EQ(answer(name, when - 1), before) << "at " << when - 1;
+            return;
+        } else {
+            ASSERT_EQ(rc, 1) << "from " << from;
+            return;
+        }
+        // On from the change itself, or from a second inside its minute.
+        from = when + (calls % 2 == 0 ? 0 : rnd.pick(1, 59));
+    }
+}
+
+TEST_P(NextChangeWalk, AgreesWithTheMembershipTestMinuteByMinute) {
+    const std::string tz = GetParam();
+    if (!zone_available(tz)) GTEST_SKIP() << "zoneinfo file " << tz << " missing (package tzdata)";
+    zone(tz.c_str());
+    const std::vector<Span> spans = walk_spans();
+    if (tz != "UTC0") {
+        ASSERT_EQ(spans.size(), 2u) << "two offset changes in 2026";
+    }
+    uint32_t seed = 20260329u;
+    for (char c : tz) seed = seed * 31u + static_cast<unsigned char>(c);
+    RandomRanges rnd(seed);
+    constexpr int kRangesPerSpan = 32;
+    for (const Span &span : spans) {
+        for (int i = 0; i < kRangesPerSpan; ++i) {
+            rnd.make_range("walk", span);
+            SCOPED_TRACE("TZ " + tz + ", seed " + std::to_string(seed) + ", span from " + std::to_string(span.begin) +
+                         ", range " + std::to_string(i) + ": " + describe("walk"));
+            check_against_walk("walk", span, rnd);
+            ASSERT_EQ(trl_del_time_range("walk"), TRL_OK);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, NextChangeWalk,
+                         ::testing::Values("Europe/Berlin", "America/New_York", "Australia/Lord_Howe", "UTC0"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             std::string n = info.param;
+                             for (char &c : n) {
+                                 if (c == '/') c = '_';
+                             }
+                             return n;
+                         });
+
+}  // namespace
