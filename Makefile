@@ -35,7 +35,7 @@ test-asan:
 	  -DCMAKE_EXE_LINKER_FLAGS="$(SAN_FLAGS)" -DCMAKE_SHARED_LINKER_FLAGS="$(SAN_FLAGS)"
 	$(CMAKE) --build build-asan -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  $(CTEST) --test-dir build-asan --output-on-failure -j $(JOBS) -LE nosan
+	  $(CTEST) --test-dir build-asan --output-on-failure -j $(JOBS)
 
 # ThreadSanitizer: the platform, client and tool tests (everything that runs threads).
 test-tsan:

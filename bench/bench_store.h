@@ -6,7 +6,7 @@
 
 #include "bench_common.h"
 #include "bench_rig.h"
-#include "store/trl_lock.h"
+#include "base/trl_lock.h"
 #include "trl.h"
 
 namespace trl_bench {

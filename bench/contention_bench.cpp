@@ -13,7 +13,7 @@
 
 #include "bench_rig.h"
 #include "bench_store.h"
-#include "eval/trl_mibtime.h"
+#include "base/trl_mibtime.h"
 #include "support/tr_test_server.h"
 
 namespace {

@@ -8,9 +8,10 @@
 #include <unistd.h>
 
 #include "client/tr_client_internal.h"
-#include "store/trl_alloc.h"
-#include "store/trl_lock.h"
-#include "store/trl_log.h"
+#include "base/trl_alloc.h"
+#include "base/trl_lock.h"
+#include "base/trl_log.h"
+#include "base/trl_tmpdir_path.h"
 #include "store/trl_store.h"
 #include "trl.h"
 #include "zt_message_client.h"
@@ -24,13 +25,7 @@ char g_tr_serv_path[kServPathSize];
 // Builds $TMPDIR + "/tr/.trserv" into the process-wide buffer; false when
 // TMPDIR is unset or too long for the path to fit.
 bool build_server_path() {
-    const char *dir = std::getenv("TMPDIR");
-    if (dir == nullptr) return false;
-    std::size_t len = std::strlen(dir);
-    if (len > kServDirMaxLen) return false;
-    std::memcpy(g_tr_serv_path, dir, len);
-    std::memcpy(g_tr_serv_path + len, kServPathSuffix, kServPathSuffixLen + 1);
-    return true;
+    return tmpdir_path(g_tr_serv_path, sizeof g_tr_serv_path, kServDirMaxLen, kServPathSuffix);
 }
 
 void schedule_reconnect(tr_client *client) {

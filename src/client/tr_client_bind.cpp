@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "client/tr_client_internal.h"
-#include "store/trl_lock.h"
-#include "store/trl_log.h"
+#include "base/trl_lock.h"
+#include "base/trl_log.h"
 #include "store/trl_store.h"
 #include "trl.h"
 #include "zt_thread.h"

@@ -10,9 +10,9 @@
 #include <sys/socket.h>
 
 #include "client/tr_client_internal.h"
-#include "codec/be.h"
-#include "store/trl_lock.h"
-#include "store/trl_log.h"
+#include "base/be.h"
+#include "base/trl_lock.h"
+#include "base/trl_log.h"
 #include "trl.h"
 #include "zt_log.h"
 #include "zt_message_client.h"

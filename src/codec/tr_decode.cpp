@@ -13,7 +13,7 @@
 //      when the room runs out, so no input can make a parser loop for long.
 #include <cstring>
 
-#include "codec/be.h"
+#include "base/be.h"
 #include "codec/tr_codec_layout.h"
 #include "trl.h"
 

@@ -3,7 +3,7 @@
 // buffer, so a refused call writes and moves nothing. No allocation, no state.
 #include <cstring>
 
-#include "codec/be.h"
+#include "base/be.h"
 #include "codec/tr_codec_layout.h"
 #include "trl.h"
 

@@ -18,7 +18,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "store/trl_log.h"
+#include "base/trl_log.h"
+#include "base/trl_tmpdir_path.h"
 #include "trl.h"
 
 namespace {
@@ -113,17 +114,12 @@ int open_debug_dir(const char *tmpdir) {
 
 extern "C" void tr_debug_msg(const char *format, ...) {
     char base_path[kDirPathSize] = {};
-    const char *tmpdir = std::getenv("TMPDIR");
-    if (tmpdir == nullptr) {
+    // The directory itself is opened one component at a time below, from
+    // TMPDIR down, so only TMPDIR's own value is built here.
+    if (!trl::detail::tmpdir_path(base_path, sizeof base_path, kTmpdirLimit - 1, "")) {
         TRL_LOG("Error, can't get path.\n");
         return;
     }
-    size_t len = strnlen(tmpdir, kDirPathSize - 1);
-    if (len >= kTmpdirLimit) {
-        TRL_LOG("Error, can't get path.\n");
-        return;
-    }
-    std::memcpy(base_path, tmpdir, len);
 
     Fd dir(open_debug_dir(base_path));
     if (!dir.ok()) return;

@@ -8,9 +8,9 @@
 #include <ctime>
 
 #include "eval/trl_calendar.h"
-#include "eval/trl_mibtime.h"
-#include "store/trl_alloc.h"
-#include "store/trl_log.h"
+#include "base/trl_mibtime.h"
+#include "base/trl_alloc.h"
+#include "base/trl_log.h"
 #include "trl.h"
 
 using namespace trl::detail;

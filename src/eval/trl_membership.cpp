@@ -6,9 +6,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "eval/trl_mibtime.h"
-#include "store/trl_lock.h"
-#include "store/trl_log.h"
+#include "base/trl_mibtime.h"
+#include "base/trl_lock.h"
+#include "base/trl_log.h"
 #include "store/trl_search.h"
 #include "trl.h"
 

@@ -17,8 +17,8 @@
 #include <ctime>
 #include <initializer_list>
 
-#include "eval/trl_mibtime.h"
-#include "store/trl_lock.h"
+#include "base/trl_mibtime.h"
+#include "base/trl_lock.h"
 #include "store/trl_search.h"
 #include "trl.h"
 

@@ -4,10 +4,10 @@
 #include <cassert>
 #include <cstring>
 
-#include "store/trl_alloc.h"
+#include "base/trl_alloc.h"
 #include "store/trl_apply_list.h"
-#include "store/trl_log.h"
-#include "store/trl_name.h"
+#include "base/trl_log.h"
+#include "base/trl_name.h"
 #include "store/trl_store.h"
 #include "trl.h"
 

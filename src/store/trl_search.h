@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "codec/be.h"
+#include "base/be.h"
 #include "trl.h"
 
 namespace trl::detail {

@@ -6,7 +6,7 @@
 #ifndef TRL_STORE_TRL_STORE_H
 #define TRL_STORE_TRL_STORE_H
 
-#include "store/trl_lock.h"
+#include "base/trl_lock.h"
 #include "trl.h"
 
 namespace trl::detail::under_lock {

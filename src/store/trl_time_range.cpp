@@ -3,10 +3,10 @@
 // hold the library lock (see trl_store.h).
 #include <cstring>
 
-#include "eval/trl_mibtime.h"
-#include "store/trl_alloc.h"
-#include "store/trl_log.h"
-#include "store/trl_name.h"
+#include "base/trl_mibtime.h"
+#include "base/trl_alloc.h"
+#include "base/trl_log.h"
+#include "base/trl_name.h"
 #include "store/trl_search.h"
 #include "trl.h"
 

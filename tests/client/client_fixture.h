@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "store/trl_lock.h"
+#include "base/trl_lock.h"
 #include "support/tr_test_server.h"
 #include "trl.h"
 #include "zt_log.h"

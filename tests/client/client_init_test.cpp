@@ -7,7 +7,7 @@
 
 #include "client/client_fixture.h"
 #include "client/tr_client_internal.h"
-#include "store/trl_alloc.h"
+#include "base/trl_alloc.h"
 
 namespace trl::test {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "client/client_fixture.h"
-#include "store/trl_alloc.h"
+#include "base/trl_alloc.h"
 
 namespace trl::test {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "store/store_fixture.h"
-#include "store/trl_lock.h"
+#include "base/trl_lock.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <ctime>
 #include <string>
 
-#include "eval/trl_mibtime.h"
+#include "base/trl_mibtime.h"
 #include "store/store_fixture.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <ctime>
 
 #include "store/store_fixture.h"
-#include "store/trl_lock.h"
+#include "base/trl_lock.h"
 
 namespace {
 

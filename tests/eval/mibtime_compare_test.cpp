@@ -6,8 +6,8 @@
 #include <array>
 #include <cstring>
 
-#include "codec/be.h"
-#include "eval/trl_mibtime.h"
+#include "base/be.h"
+#include "base/trl_mibtime.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "store/store_fixture.h"
-#include "store/trl_alloc.h"
-#include "store/trl_lock.h"
+#include "base/trl_alloc.h"
+#include "base/trl_lock.h"
 #include "store/trl_store.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "store/store_fixture.h"
-#include "store/trl_alloc.h"
+#include "base/trl_alloc.h"
 #include "store/trl_search.h"
 
 namespace {

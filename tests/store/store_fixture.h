@@ -14,8 +14,8 @@
 #include <tuple>
 #include <vector>
 
-#include "store/trl_alloc.h"
-#include "store/trl_log.h"
+#include "base/trl_alloc.h"
+#include "base/trl_log.h"
 #include "trl.h"
 #include "zt_log.h"
 

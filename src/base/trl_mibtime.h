@@ -7,7 +7,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "codec/be.h"
+#include "base/be.h"
 #include "trl.h"
 
 namespace trl::detail {

@@ -1,5 +1,5 @@
 // Zeroed allocation with a failure-injection countdown for tests.
-#include "store/trl_alloc.h"
+#include "base/trl_alloc.h"
 
 #include <atomic>
 #include <cassert>

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "store/trl_log.h"
+#include "base/trl_log.h"
 #include "trl.h"
 
 namespace {

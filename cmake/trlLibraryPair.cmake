@@ -1,0 +1,25 @@
+# trl_library_pair(NAME OBJECTS EXPORT INCLUDES...): links one object library
+# twice, as the shared library NAME (soname lib<NAME>.so.<major>) and the
+# static library NAME_static, both named lib<NAME>. INCLUDES are the public
+# include directories below the install's include directory ("" for the
+# directory itself); the build tree uses the same ones under the sources.
+function(trl_library_pair name objects export_name)
+  set(build_dirs)
+  set(install_dirs)
+  foreach(dir IN LISTS ARGN)
+    list(APPEND build_dirs "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include${dir}>")
+    list(APPEND install_dirs "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}${dir}>")
+  endforeach()
+  add_library(${name} SHARED $<TARGET_OBJECTS:${objects}>)
+  add_library(${name}_static STATIC $<TARGET_OBJECTS:${objects}>)
+  foreach(tgt ${name} ${name}_static)
+    target_include_directories(${tgt} PUBLIC ${build_dirs} ${install_dirs})
+    target_link_libraries(${tgt} PUBLIC Threads::Threads)
+    set_target_properties(${tgt} PROPERTIES OUTPUT_NAME ${name})
+  endforeach()
+  set_target_properties(${name} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
+                                           EXPORT_NAME ${export_name})
+  set_target_properties(${name}_static PROPERTIES EXPORT_NAME ${export_name}_static)
+  add_library(trl::${export_name} ALIAS ${name})
+  add_library(trl::${export_name}_static ALIAS ${name}_static)
+endfunction()
