@@ -3,6 +3,8 @@
 #ifndef TRL_BENCH_BENCH_COMMON_H
 #define TRL_BENCH_BENCH_COMMON_H
 
+#include <pthread.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -10,6 +12,16 @@
 #include "trl.h"
 
 namespace trl_bench {
+
+// Holds the library lock, as an application that walks the exported table
+// would: the lock is g_trl_top.lock, a recursive mutex.
+class TableLock {
+public:
+    TableLock() { pthread_mutex_lock(&g_trl_top.lock); }
+    ~TableLock() { pthread_mutex_unlock(&g_trl_top.lock); }
+    TableLock(const TableLock &) = delete;
+    TableLock &operator=(const TableLock &) = delete;
+};
 
 // Wednesday 23 December 2026, 12:00:00 UTC.
 constexpr time_t kQuestionTime = 1798027200;

@@ -6,7 +6,6 @@
 
 #include "bench_common.h"
 #include "bench_rig.h"
-#include "base/trl_lock.h"
 #include "trl.h"
 
 namespace trl_bench {
@@ -14,7 +13,7 @@ namespace trl_bench {
 // Deletes every time range (and with it every period).
 inline void table_clear() {
     library_ready();
-    trl::detail::LibraryLock guard;
+    TableLock guard;
     for (trl_time_range *tr : g_time_range)
         if (tr != nullptr) trl_del_time_range(tr->name);
 }
@@ -24,7 +23,7 @@ inline void table_clear() {
 // that all miss the question moment. False if the store refused anything.
 inline bool build_question_table() {
     table_clear();
-    trl::detail::LibraryLock guard;
+    TableLock guard;
     const trl_mibtime start = window_start(), end = window_end();
     char name[TRL_NAME_SIZE];
     for (int slot = 0; slot < TRL_TIME_RANGE_MAX; ++slot) {
@@ -70,7 +69,7 @@ inline bool apply_full_table(const trl_mibtime &start, const trl_mibtime &end) {
             tr_client_recv_period_update(nullptr, nullptr, &period);
         }
     }
-    trl::detail::LibraryLock guard;
+    TableLock guard;
     return g_trl_top.mem_count[TRL_MTYPE_TIME_RANGE] == TRL_TIME_RANGE_MAX &&
            g_trl_top.mem_count[TRL_MTYPE_PERIOD] == TRL_TIME_RANGE_MAX * TRL_PERIOD_MAX;
 }

@@ -7,13 +7,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <thread>
 #include <vector>
 
 #include "bench_rig.h"
 #include "bench_store.h"
-#include "base/trl_mibtime.h"
 #include "support/tr_test_server.h"
 
 namespace {
@@ -60,9 +60,9 @@ void drain_updates(trl::test::TestServer &server) {
     server.send_time_range_update(name, trl_bench::window_start(), marker);
     server.wait_for(
         [&] {
-            trl::detail::LibraryLock guard;
+            trl_bench::TableLock guard;
             const trl_time_range *tr = trl_lookup_time_range(name);
-            return tr != nullptr && trl::detail::mibtime_cmp(&tr->end, &marker) == 0;
+            return tr != nullptr && std::memcmp(&tr->end, &marker, sizeof marker) == 0;
         },
         std::chrono::seconds(10));
 }

@@ -30,7 +30,7 @@ void BM_HeapFullTable(benchmark::State &state) {
         const double before = heap_in_use();
         char name[TRL_NAME_SIZE];
         {
-            trl::detail::LibraryLock guard;
+            trl_bench::TableLock guard;
             for (int slot = 0; slot < TRL_TIME_RANGE_MAX; ++slot) {
                 trl_bench::table_name(name, slot);
                 complete = trl_create_time_range(name, &start, &end) == 0 && complete;
@@ -38,7 +38,7 @@ void BM_HeapFullTable(benchmark::State &state) {
         }
         const double ranges_done = heap_in_use();
         {
-            trl::detail::LibraryLock guard;
+            trl_bench::TableLock guard;
             for (int slot = 0; slot < TRL_TIME_RANGE_MAX; ++slot) {
                 trl_bench::table_name(name, slot);
                 for (int k = 0; k < TRL_PERIOD_MAX; ++k) {

@@ -16,7 +16,7 @@ bool build_next_hour() { return trl_bench::build_question_table(); }
 // weekday, so every period looks six days ahead before it begins.
 bool build_next_week(char (&name)[TRL_NAME_SIZE]) {
     trl_bench::table_clear();
-    trl::detail::LibraryLock guard;
+    trl_bench::TableLock guard;
     trl_bench::table_name(name, TRL_TIME_RANGE_MAX - 1);
     const trl_mibtime start = trl_bench::window_start(), end = trl_bench::window_end();
     if (trl_create_time_range(name, &start, &end) != 0) return false;

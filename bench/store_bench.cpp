@@ -15,12 +15,12 @@ void BM_CreatePeriods(benchmark::State &state) {
     for (auto _ : state) {
         state.PauseTiming();
         {
-            trl::detail::LibraryLock guard;
+            trl_bench::TableLock guard;
             trl_del_time_range(name);
             trl_create_time_range(name, &start, &end);
         }
         state.ResumeTiming();
-        trl::detail::LibraryLock guard;
+        trl_bench::TableLock guard;
         for (int k = 0; k < TRL_PERIOD_MAX; ++k) {
             trl_period p = trl_bench::missing_period(k, 12);
             int32_t code = 0;
