@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -126,19 +127,20 @@ TEST_F(Trctl, ControlCommandsThroughTheServer) {
     ASSERT_TRUE(server.start()) << server.log();
     RawClient c;
     ASSERT_TRUE(c.connect(server.server_path()));
-    ASSERT_TRUE(c.send_info("demo", 31337));
+    const std::string me = std::to_string(getpid());
+    ASSERT_TRUE(c.send_info("demo", static_cast<uint32_t>(getpid())));
     ASSERT_TRUE(c.send_bind("office"));
     trl::test::Message m;
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(c.read(m));
 
     ToolRun r = trctl("clients");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.output, "ok: 1 client\npid 31337 name demo flags 0 bindings 1: office\n");
+    EXPECT_EQ(r.output, "ok: 1 client\npid " + me + " name demo flags 0 bindings 1: office\n");
     r = trctl("show demo table");
     EXPECT_EQ(r.status, 0) << r.output;
     ASSERT_TRUE(c.read(m));
     EXPECT_EQ(m.type, TR_MSG_LIB_SHOW);
-    r = trctl("debug 31337 both on");
+    r = trctl("debug " + me + " both on");
     EXPECT_EQ(r.status, 0) << r.output;
     ASSERT_TRUE(c.read(m));
     EXPECT_EQ(m.type, TR_MSG_LIB_DEBUG);
