@@ -288,16 +288,16 @@ TEST_F(Hardening, AllQueuesTogetherAreBoundedTheLongestIsDropped) {
         ASSERT_TRUE(reader->read(m));
         answer += m.len;
     }
-    // "small" asks for less than half the total bound, so it can never hold
-    // the longest queue when the total is passed.
-    const std::size_t small_binds = kTotal * 45 / 100 / answer;
+    // "small" asks for a fifth of the total bound: its queue, even at twice
+    // that in memory, is never the longest when the total is passed.
+    const std::size_t small_binds = kTotal / 5 / answer;
     for (std::size_t i = 0; i < small_binds; ++i) ASSERT_TRUE(small->send_bind("big"));
     bool dropped = false;
     for (int i = 0; i < 4000 && !dropped; ++i) dropped = !large->send_bind("big");
     EXPECT_TRUE(dropped || large->closed_by_server());
     const std::string log = server.log();
-    EXPECT_NE(log.find("dropped #3 large (pid " + kMe + "): output queue of "), std::string::npos) << log;
-    EXPECT_NE(log.find(" bytes is the longest while all queues are over 262144 bytes together (client not reading)"),
+    EXPECT_NE(log.find("dropped #3 large (pid " + kMe + "): output queue holding "), std::string::npos) << log;
+    EXPECT_NE(log.find(" bytes is the longest while all queues hold over 262144 bytes together (client not reading)"),
               std::string::npos);
     EXPECT_EQ(log.find("dropped #2"), std::string::npos) << log;
     EXPECT_EQ(log.find("output queue over 1048576"), std::string::npos) << log;

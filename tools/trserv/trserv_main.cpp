@@ -17,7 +17,7 @@ constexpr const char kUsage[] =
     "re-reads the file and pushes the differences to the clients bound to them.\n"
     "  --queue-limit BYTES  unread output after which a client is dropped\n"
     "                       (default 4194304)\n"
-    "  --queue-total BYTES  unread output of all clients together after which\n"
+    "  --queue-total BYTES  memory of all unread output together after which\n"
     "                       the client with the most is dropped (default 67108864)\n";
 
 }  // namespace

@@ -507,8 +507,11 @@ void Server::flush(Client &c) {
     account(c);
 }
 
+// A queue holding unread output counts with the memory it holds (its
+// capacity), which is what the bound on all queues is for; an empty one
+// counts nothing.
 void Server::account(Client &c) {
-    const std::size_t now = c.out.size() - c.out_off;
+    const std::size_t now = c.out.size() > c.out_off ? c.out.capacity() : 0;
     queued_total_ = queued_total_ - c.counted + now;
     c.counted = now;
 }
@@ -530,8 +533,8 @@ void Server::enforce_queue_total() {
         }
         if (largest == nullptr) return;
         if (largest->drop.empty()) {
-            largest->drop = "output queue of " + std::to_string(largest->counted) +
-                            " bytes is the longest while all queues are over " +
+            largest->drop = "output queue holding " + std::to_string(largest->counted) +
+                            " bytes is the longest while all queues hold over " +
                             std::to_string(options_.queue_total) + " bytes together (client not reading)";
         }
         // Its memory goes now, not at the end of the turn.

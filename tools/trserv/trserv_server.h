@@ -24,9 +24,10 @@ struct ServerOptions {
     // the largest burst a reload can push (500 ranges, each with a window and
     // two full period messages) with room to spare.
     std::size_t queue_limit = 4u << 20;
-    // Bytes all clients together may leave unread; past it the client with
-    // the longest queue is dropped, so that clients that never read cannot
-    // take the server's memory between them.
+    // Bytes the queues of all clients together may hold while they have
+    // unread output; past it the client with the longest queue is dropped,
+    // so that clients that never read cannot take the server's memory
+    // between them.
     std::size_t queue_total = 64u << 20;
 };
 
@@ -63,7 +64,7 @@ private:
         std::vector<uint8_t> in;
         std::vector<uint8_t> out;
         std::size_t out_off = 0;
-        std::size_t counted = 0;   // this queue's share of queued_total_
+        std::size_t counted = 0;   // this queue's share of queued_total_ (see account())
         uint32_t seq = 0;
         std::string drop;   // set: closed at the end of the turn, with this reason
     };
@@ -124,7 +125,7 @@ private:
     int control_spare_fd_ = -1;
     int64_t listen_paused_until_ms_ = 0;   // no spare left: the listening socket rests
     bool control_waits_ = false;           // out of descriptors, control spare lent: not polled
-    std::size_t queued_total_ = 0;         // unread bytes of all clients not yet dropped
+    std::size_t queued_total_ = 0;         // memory of all queues with unread output
     bool stop_ = false;
     uint64_t next_id_ = 1;
     std::vector<std::unique_ptr<Client>> clients_;
