@@ -138,19 +138,20 @@ TEST_F(Trctl, ControlCommandsThroughTheServer) {
     ASSERT_TRUE(server.start()) << server.log();
     RawClient c;
     ASSERT_TRUE(c.connect(server.server_path()));
-    ASSERT_TRUE(c.send_info("demo", 31337));
+    const std::string me = std::to_string(getpid());
+    ASSERT_TRUE(c.send_info("demo", static_cast<uint32_t>(getpid())));
     ASSERT_TRUE(c.send_bind("office"));
     trl::test::Message m;
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(c.read(m));
 
     ToolRun r = trctl("clients");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.output, "ok: 1 client\npid 31337 name demo flags 0 bindings 1: office\n");
+    EXPECT_EQ(r.output, "ok: 1 client\npid " + me + " name demo flags 0 bindings 1: office\n");
     r = trctl("show demo table");
     EXPECT_EQ(r.status, 0) << r.output;
     ASSERT_TRUE(c.read(m));
     EXPECT_EQ(m.type, TR_MSG_LIB_SHOW);
-    r = trctl("debug 31337 both on");
+    r = trctl("debug " + me + " both on");
     EXPECT_EQ(r.status, 0) << r.output;
     ASSERT_TRUE(c.read(m));
     EXPECT_EQ(m.type, TR_MSG_LIB_DEBUG);
@@ -260,7 +261,9 @@ TEST_F(Trctl, ReloadFromWhatIsNotARegularFileKeepsTheSchedule) {
                                 ", not a regular file (the old schedule stays in force)\n");
         EXPECT_FALSE(c.read(m, 200)) << "a refused reload pushed message type " << m.type;
         const ToolRun clients = trctl("clients");
-        EXPECT_EQ(clients.output, "ok: 1 client\npid 4242 name app flags 0 bindings 1: office\n");
+        EXPECT_NE(clients.output.find("name app flags 0 (warning: claims pid 4242) bindings 1: office\n"),
+                  std::string::npos)
+            << clients.output;
         ASSERT_EQ(rmdir(file.c_str()) == 0 || unlink(file.c_str()) == 0, true);
         dir.write("schedule", kSchedule);
     }

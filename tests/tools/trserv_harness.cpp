@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -60,6 +61,15 @@ TempDir::TempDir() {
     setenv("TMPDIR", path_.c_str(), 1);
 }
 
+TempDir::TempDir(std::size_t length) {
+    std::string templ = "/tmp/trl-tools.";
+    if (length > templ.size() + 6) templ.append(length - templ.size() - 6, 'p');
+    templ += "XXXXXX";
+    const char *made = mkdtemp(templ.data());
+    path_ = made ? made : "";
+    setenv("TMPDIR", path_.c_str(), 1);
+}
+
 TempDir::~TempDir() {
     if (!path_.empty()) {
         const std::string cmd = "rm -rf '" + path_ + "'";
@@ -86,10 +96,15 @@ bool ServerProcess::start(const std::vector<std::string> &args) {
         // Never outlives the test, and never holds the test runner's output
         // open, even when the test dies.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        const int fd = open(logfile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        const int fd = open(logfile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (fd >= 0) {
             dup2(fd, 1);
             dup2(fd, 2);
+        }
+        for (const auto &[name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+        if (nofile_limit > 0) {
+            const rlimit lim{static_cast<rlim_t>(nofile_limit), static_cast<rlim_t>(nofile_limit)};
+            if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(126);
         }
         execv(TRSERV_PATH, argv.data());
         _exit(127);
@@ -103,6 +118,7 @@ bool ServerProcess::start(const std::vector<std::string> &args) {
         }
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            last_status_ = status;
             pid_ = -1;
             return false;
         }
@@ -116,6 +132,7 @@ void ServerProcess::stop(int sig) {
     kill(pid_, sig);
     int status = 0;
     waitpid(pid_, &status, 0);
+    last_status_ = status;
     pid_ = -1;
 }
 
@@ -154,6 +171,27 @@ bool RawClient::connect(const std::string &path) {
     close();
     fd_ = connect_unix(path);
     return fd_ >= 0;
+}
+
+pid_t RawClient::connect_from_child(const std::string &path) {
+    close();
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return -1;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    // The kernel records the peer at connect: the child's credentials stay
+    // with the socket, which the test goes on using.
+    const pid_t child = fork();
+    if (child == 0) _exit(::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 ? 0 : 1);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    fd_ = fd;
+    return child;
 }
 
 void RawClient::close() {

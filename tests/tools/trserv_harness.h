@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "trl.h"
@@ -21,6 +22,8 @@ namespace trl::test {
 class TempDir {
 public:
     TempDir();
+    // A path of exactly `length` characters (at least 21).
+    explicit TempDir(std::size_t length);
     ~TempDir();
     const std::string &path() const { return path_; }
     void write(const std::string &name, const std::string &text) const;
@@ -39,15 +42,24 @@ public:
     void stop(int sig = SIGTERM);
     void signal(int sig) const;
     pid_t pid() const { return pid_; }
+    // Wait status of the last server process that ended (start that failed,
+    // or stop); -1 before.
+    int last_status() const { return last_status_; }
     // One control command; the whole answer.
     std::string control(const std::string &line) const;
     std::string log() const;
     std::string server_path() const { return dir_.path() + "/tr/.trserv"; }
     std::string control_path() const { return dir_.path() + "/tr/.trctl"; }
 
+    // Applied to the server process by the next start: its descriptor
+    // limit (0 leaves it) and variables added to its environment.
+    int nofile_limit = 0;
+    std::vector<std::pair<std::string, std::string>> env;
+
 private:
     const TempDir &dir_;
     pid_t pid_ = -1;
+    int last_status_ = -1;
 };
 
 // A message from the server, decoded.
@@ -73,6 +85,9 @@ public:
     RawClient &operator=(const RawClient &) = delete;
 
     bool connect(const std::string &path);
+    // Connects through a short-lived child process, so that the server sees
+    // another peer process than the test's; returns that pid, or -1.
+    pid_t connect_from_child(const std::string &path);
     void close();
     int fd() const { return fd_; }
     bool send_info(const std::string &name, uint32_t pid, uint32_t flags = 0);

@@ -170,7 +170,7 @@ TEST_F(TrservRestart, WhatIsNotVouchedForIsSentWhole) {
         auto slow = client("slow", 9);
         for (int i = 0; i < 2000; ++i) ASSERT_TRUE(slow->send_bind("office"));
         settle();
-        ASSERT_NE(server.control("clients").find("pid 9 name slow"), std::string::npos) << server.log();
+        ASSERT_NE(server.control("clients").find("name slow flags 0 (warning: claims pid 9)"), std::string::npos) << server.log();
         restart();
     }
     {

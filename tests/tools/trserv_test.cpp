@@ -115,9 +115,12 @@ TEST_F(Trserv, BindIsAnsweredWithTheWindowAndAllPeriods) {
     EXPECT_EQ(none[0].type, TR_MSG_TIME_RANGE_DEL);
     EXPECT_TRUE(quiet(*c));
 
+    // The pid listed is the peer's own; the one it claimed differs and shows.
     const std::string list = server.control("clients");
     EXPECT_NE(list.find("ok: 1 client"), std::string::npos) << list;
-    EXPECT_NE(list.find("pid 4242 name app-one flags 0 bindings 3: office maint no-such-range"), std::string::npos)
+    EXPECT_NE(list.find("pid " + std::to_string(getpid()) +
+                        " name app-one flags 0 (warning: claims pid 4242) bindings 3: office maint no-such-range"),
+              std::string::npos)
         << list;
 }
 
@@ -337,7 +340,9 @@ TEST_F(Trserv, ClientThatNeverReadsIsDroppedWithoutStallingTheOthers) {
         }
     }
     EXPECT_TRUE(dropped || stuck->closed_by_server());
-    EXPECT_NE(server.log().find("dropped #1 stuck (pid 1): output queue over 65536 bytes"), std::string::npos)
+    EXPECT_NE(server.log().find("dropped #1 stuck (pid " + std::to_string(getpid()) +
+                                ", claims 1): output queue over 65536 bytes"),
+              std::string::npos)
         << server.log();
     EXPECT_EQ(bind(*other, "maint", 4).size(), 4u);
     EXPECT_NE(server.control("clients").find("ok: 1 client\n"), std::string::npos);
@@ -375,18 +380,23 @@ TEST_F(Trserv, ServesSixtyFourClientsBoundToFiftyNamesEach) {
     EXPECT_EQ(bound50, 64u);
 }
 
-TEST_F(Trserv, ControlSendsShowAndDebugToAClientByNameOrPid) {
+// Both clients live in the test process; reaching one by its pid is shown in
+// the hardening tests with a client of another process.
+TEST_F(Trserv, ControlSendsShowAndDebugToAClientByName) {
     start();
-    auto a = client("alpha", 777);
-    auto b = client("beta", 888);
+    const uint32_t me = static_cast<uint32_t>(getpid());
+    auto a = client("alpha", me);
+    auto b = client("beta", me);
     ASSERT_EQ(bind(*a, "office", 4).size(), 4u);   // client info surely in
+    ASSERT_EQ(bind(*b, "office", 4).size(), 4u);
 
-    EXPECT_EQ(server.control("show alpha table").rfind("ok: sent show to #1 alpha (pid 777)", 0), 0u);
+    EXPECT_EQ(server.control("show alpha table").rfind("ok: sent show to #1 alpha (pid " + std::to_string(me) + ")\n", 0),
+              0u);
     Message m;
     ASSERT_TRUE(a->read(m));
     EXPECT_EQ(m.type, TR_MSG_LIB_SHOW);
     EXPECT_EQ(m.show_type, 1u);
-    EXPECT_EQ(server.control("show 888 stat").rfind("ok: ", 0), 0u);
+    EXPECT_EQ(server.control("show beta stat").rfind("ok: ", 0), 0u);
     ASSERT_TRUE(b->read(m));
     EXPECT_EQ(m.type, TR_MSG_LIB_SHOW);
     EXPECT_EQ(m.show_type, 2u);
@@ -394,7 +404,7 @@ TEST_F(Trserv, ControlSendsShowAndDebugToAClientByNameOrPid) {
     struct Case {
         const char *command;
         uint32_t type, op;
-    } cases[] = {{"debug 777 msg on", 0, 1}, {"debug alpha detail on", 1, 1}, {"debug alpha both off", 2, 0}};
+    } cases[] = {{"debug alpha msg on", 0, 1}, {"debug alpha detail on", 1, 1}, {"debug alpha both off", 2, 0}};
     for (const Case &c : cases) {
         EXPECT_EQ(server.control(c.command).rfind("ok: ", 0), 0u) << c.command;
         ASSERT_TRUE(a->read(m)) << c.command;

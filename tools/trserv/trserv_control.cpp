@@ -4,6 +4,7 @@
 
 #include "trserv_log.h"
 #include "trserv_server.h"
+#include "trserv_text.h"
 #include "trserv_wire.h"
 
 namespace trl::tools {
@@ -23,14 +24,17 @@ std::string Server::control_command(const std::string &line) {
 
     if (w[0] == "clients" && w.size() == 1) {
         out << "ok: " << clients_.size() << (clients_.size() == 1 ? " client\n" : " clients\n");
+        // One line per client whatever its names hold. The pid is the
+        // kernel's: the one show and debug go by.
         for (auto &c : clients_) {
             if (c->have_info) {
-                out << "pid " << c->pid << " name " << c->name << " flags " << c->flags;
+                out << "pid " << c->peer_pid << " name " << escaped(c->name) << " flags " << c->flags;
+                if (c->pid != static_cast<uint32_t>(c->peer_pid)) out << " (warning: claims pid " << c->pid << ")";
             } else {
                 out << "process " << c->peer_pid << " (no client info yet)";
             }
             out << " bindings " << c->bound.size() << ":";
-            for (const std::string &b : c->bound) out << " " << b;
+            for (const std::string &b : c->bound) out << " " << escaped(b);
             out << "\n";
         }
         return out.str();
@@ -73,7 +77,7 @@ std::string Server::control_command(const std::string &line) {
             if (!ok) return "error: cannot encode the message\n";
             queued(*c);
             out << "sent " << line.substr(0, line.find(' ')) << " to " << describe(*c) << "\n";
-            log_line("%s: %s", describe(*c).c_str(), line.c_str());
+            log_line("%s: %s", describe(*c).c_str(), escaped(line).c_str());
         }
         return "ok: " + out.str();
     }

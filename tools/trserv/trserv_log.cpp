@@ -3,16 +3,50 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
 
 namespace trl::tools {
+namespace {
+
+std::string with_count(const std::string &text, uint64_t n) {
+    return text + " (repeated " + std::to_string(n) + " times)";
+}
+
+int64_t monotonic_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+std::vector<std::string> RepeatFilter::pass(const std::string &text, int64_t now_ms) {
+    std::vector<std::string> lines;
+    if (any_ && text == last_) {
+        if (now_ms - last_shown_ms_ < kWindowMs) {
+            ++repeats_;
+            return lines;
+        }
+        lines.push_back(repeats_ > 0 ? with_count(text, repeats_ + 1) : text);
+    } else {
+        if (any_ && repeats_ > 0) lines.push_back(with_count(last_, repeats_));
+        lines.push_back(text);
+        last_ = text;
+        any_ = true;
+    }
+    repeats_ = 0;
+    last_shown_ms_ = now_ms;
+    return lines;
+}
 
 void log_line(const char *format, ...) {
+    static RepeatFilter filter;
     char text[1024];
     va_list ap;
     va_start(ap, format);
     std::vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
-    std::fprintf(stderr, "trserv: %s\n", text);
+    for (const std::string &line : filter.pass(text, monotonic_ms())) std::fprintf(stderr, "trserv: %s\n", line.c_str());
 }
 
 }  // namespace trl::tools

@@ -12,12 +12,14 @@
 namespace {
 
 constexpr const char kUsage[] =
-    "usage: trserv [--queue-limit BYTES] SCHEDULE_FILE\n"
+    "usage: trserv [--queue-limit BYTES] [--queue-total BYTES] SCHEDULE_FILE\n"
     "Serves the time ranges of SCHEDULE_FILE on $TMPDIR/tr/.trserv and takes\n"
     "operator commands (see trctl) on $TMPDIR/tr/.trctl. SIGHUP or 'trctl reload'\n"
     "re-reads the file and pushes the differences to the clients bound to them.\n"
     "  --queue-limit BYTES  unread output after which a client is dropped\n"
-    "                       (default 4194304)\n";
+    "                       (default 4194304)\n"
+    "  --queue-total BYTES  memory of all unread output together after which\n"
+    "                       the client with the most is dropped (default 67108864)\n";
 
 }  // namespace
 
@@ -29,14 +31,15 @@ int main(int argc, char **argv) {
             std::fputs(kUsage, stdout);
             return 0;
         }
-        if (std::strcmp(argv[i], "--queue-limit") == 0 && i + 1 < argc) {
+        const bool limit = std::strcmp(argv[i], "--queue-limit") == 0;
+        if ((limit || std::strcmp(argv[i], "--queue-total") == 0) && i + 1 < argc) {
             char *end = nullptr;
             const unsigned long long v = std::strtoull(argv[++i], &end, 10);
             if (*end != '\0' || v < 4096) {
-                std::fprintf(stderr, "trserv: --queue-limit takes a byte count of at least 4096\n");
+                std::fprintf(stderr, "trserv: %s takes a byte count of at least 4096\n", argv[i - 1]);
                 return 2;
             }
-            options.queue_limit = static_cast<std::size_t>(v);
+            (limit ? options.queue_limit : options.queue_total) = static_cast<std::size_t>(v);
             continue;
         }
         std::fprintf(stderr, "trserv: unknown option %s\n%s", argv[i], kUsage);

@@ -15,10 +15,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "trserv_diff.h"
 #include "trserv_log.h"
 #include "trserv_push.h"
+#include "trserv_text.h"
 #include "trserv_wire.h"
 
 namespace trl::tools {
@@ -49,8 +51,55 @@ bool install_signals(std::string &error) {
     return true;
 }
 
-// Listens on `path` with the given permissions. A socket file left by a
-// server that is gone is replaced; a live one is not.
+int64_t monotonic_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int open_spare() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+bool out_of_descriptors(int err) { return err == EMFILE || err == ENFILE; }
+
+// The socket directory must be a real directory of this user that nobody
+// else can write to: otherwise another user could swap or plant the socket
+// files the clients and operators trust. Created 0700 when missing.
+bool check_socket_dir(const std::string &dir, std::string &error) {
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = dir + ": " + std::strerror(errno);
+        return false;
+    }
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        error = dir + (errno == ELOOP || errno == ENOTDIR ? ": is a symbolic link or not a directory"
+                                                         : std::string(": ") + std::strerror(errno));
+        return false;
+    }
+    struct stat st {};
+    const bool got = fstat(fd, &st) == 0;
+    close(fd);
+    if (!got || !S_ISDIR(st.st_mode)) {
+        error = dir + ": not a directory";
+        return false;
+    }
+    if (st.st_uid != geteuid()) {
+        error = dir + ": owned by user " + std::to_string(st.st_uid) + ", not by this server's user " +
+                std::to_string(geteuid());
+        return false;
+    }
+    if ((st.st_mode & 022) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        error = dir + ": writable by group or others (mode " + mode + "); make it 0700";
+        return false;
+    }
+    return true;
+}
+
+// Listens on `path`; the socket file is created with `mode` through the
+// umask during bind and never changed by path afterwards (a path can be
+// swapped for a symbolic link in between). A socket file left by a server
+// that is gone is replaced; a live one is not.
 int listen_unix(const std::string &path, mode_t mode, std::string &error) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -82,7 +131,7 @@ int listen_unix(const std::string &path, mode_t mode, std::string &error) {
     const mode_t old = umask(static_cast<mode_t>(~mode & 0777));
     const int rc = bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
     umask(old);
-    if (rc != 0 || chmod(path.c_str(), mode) != 0 || listen(fd, 128) != 0) {
+    if (rc != 0 || listen(fd, 128) != 0) {
         error = path + ": " + std::strerror(errno);
         close(fd);
         return -1;
@@ -116,6 +165,8 @@ Server::Server(ServerOptions options) : options_(std::move(options)), held_(opti
 Server::~Server() {
     for (auto &c : clients_) close(c->fd);
     for (auto &k : controls_) close(k->fd);
+    if (spare_fd_ >= 0) close(spare_fd_);
+    if (control_spare_fd_ >= 0) close(control_spare_fd_);
     if (listen_fd_ >= 0) {
         close(listen_fd_);
         unlink(server_path_.c_str());
@@ -132,23 +183,30 @@ bool Server::start(std::string &error) {
         error = bad.text();
         return false;
     }
-    if (mkdir(options_.socket_dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        error = options_.socket_dir + ": " + std::strerror(errno);
+    if (options_.socket_dir.size() > kMaxSocketDirLen) {
+        error = "TMPDIR has " + std::to_string(options_.socket_dir.size() - 3) + " characters; clients find the " +
+                "server only under a TMPDIR of at most " + std::to_string(kMaxSocketDirLen - 3);
         return false;
     }
-    struct stat st {};
-    if (stat(options_.socket_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        error = options_.socket_dir + ": not a directory";
-        return false;
-    }
+    if (!check_socket_dir(options_.socket_dir, error)) return false;
     if (!install_signals(error)) return false;
     signal_fd_ = g_signal_pipe[0];
+    // Server socket 0666: the 0700 directory already keeps other users out;
+    // should an operator open the directory to let applications of other
+    // users in, the socket itself does not stand in the way.
     listen_fd_ = listen_unix(server_path_, 0666, error);
     if (listen_fd_ < 0) return false;
-    // Operators only: the socket file is the owner's, and run() also checks
-    // the peer's user id on every connection.
+    // Control socket 0600, operators only: the owner (and root) may connect,
+    // and accept_controls() also checks the peer's user id on every
+    // connection.
     control_fd_ = listen_unix(control_path_, 0600, error);
     if (control_fd_ < 0) return false;
+    spare_fd_ = open_spare();
+    control_spare_fd_ = open_spare();
+    if (spare_fd_ < 0 || control_spare_fd_ < 0) {
+        error = std::string("/dev/null: ") + std::strerror(errno);
+        return false;
+    }
     // Only once both sockets are ours (a second server must not touch the
     // first one's state): what the clients of an earlier server hold, then the schedule served
     // from now on: the earlier holdings stay on record only where the
@@ -171,9 +229,20 @@ int Server::run() {
         fds.clear();
         polled_clients.clear();
         polled_controls.clear();
+        // Out of descriptors with no spare to shed connections: the
+        // listening socket rests for a while instead of waking every turn.
+        int timeout = -1;
+        if (spare_fd_ < 0) spare_fd_ = open_spare();
+        if (std::none_of(controls_.begin(), controls_.end(), [](const auto &k) { return k->on_spare; })) {
+            control_waits_ = false;
+            if (control_spare_fd_ < 0) control_spare_fd_ = open_spare();
+        }
+        const int64_t now = monotonic_ms();
+        const bool listen_rests = now < listen_paused_until_ms_;
+        if (listen_rests) timeout = static_cast<int>(listen_paused_until_ms_ - now);
         fds.push_back({signal_fd_, POLLIN, 0});
-        fds.push_back({listen_fd_, POLLIN, 0});
-        fds.push_back({control_fd_, POLLIN, 0});
+        fds.push_back({listen_rests ? -1 : listen_fd_, POLLIN, 0});
+        fds.push_back({control_waits_ ? -1 : control_fd_, POLLIN, 0});
         for (auto &c : clients_) {
             short ev = POLLIN;
             if (c->out.size() > c->out_off) ev |= POLLOUT;
@@ -184,7 +253,7 @@ int Server::run() {
             fds.push_back({k->fd, static_cast<short>(k->answered ? POLLOUT : POLLIN), 0});
             polled_controls.push_back(k.get());
         }
-        if (poll(fds.data(), fds.size(), -1) < 0) {
+        if (poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR) continue;
             log_line("poll: %s", std::strerror(errno));
             return 1;
@@ -227,13 +296,34 @@ void Server::handle_signals() {
     }
 }
 
+Server::Shed Server::shed_connection(int listen_fd) {
+    if (spare_fd_ < 0) return Shed::kNoSpare;
+    close(spare_fd_);
+    const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) close(fd);
+    spare_fd_ = open_spare();
+    return fd >= 0 ? Shed::kClosedOne : Shed::kNoneWaiting;
+}
+
 void Server::accept_clients() {
     for (;;) {
         const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                log_line("accept: %s", std::strerror(errno));
+            const int err = errno;
+            if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) return;
+            if (!out_of_descriptors(err)) {
+                log_line("accept: %s", std::strerror(err));
+                return;
             }
+            // A connection left in the backlog keeps the socket readable:
+            // take it off and close it (the library retries every second),
+            // or let the socket rest when no descriptor is spare.
+            const Shed shed = shed_connection(listen_fd_);
+            if (shed == Shed::kNoneWaiting) return;
+            log_line("accept: %s: %s", std::strerror(err),
+                     shed == Shed::kClosedOne ? "connection closed at once" : "not accepting for a second");
+            if (shed == Shed::kClosedOne) continue;
+            listen_paused_until_ms_ = monotonic_ms() + 1000;
             return;
         }
         auto c = std::make_unique<Client>();
@@ -250,7 +340,23 @@ void Server::accept_clients() {
 
 void Server::accept_controls() {
     for (;;) {
-        const int fd = accept4(control_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        bool on_spare = false;
+        int fd = accept4(control_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0 && out_of_descriptors(errno)) {
+            // Clients hold every descriptor: the operator gets the one kept
+            // for this, so that the server stays answerable. While it is
+            // lent, further operators wait in the backlog (one command each
+            // is soon answered) and the socket is not polled meanwhile.
+            if (control_spare_fd_ < 0) {
+                control_waits_ = true;
+                return;
+            }
+            close(control_spare_fd_);
+            control_spare_fd_ = -1;
+            fd = accept4(control_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            on_spare = fd >= 0;
+            if (fd < 0) control_spare_fd_ = open_spare();
+        }
         if (fd < 0) return;
         ucred cred{};
         socklen_t len = sizeof cred;
@@ -263,20 +369,18 @@ void Server::accept_controls() {
         }
         auto k = std::make_unique<Control>();
         k->fd = fd;
+        k->on_spare = on_spare;
         controls_.push_back(std::move(k));
     }
 }
 
+// The pid shown is the kernel's; a claimed one that differs is shown too.
 std::string Server::describe(const Client &c) const {
-    char buf[96];
-    if (c.have_info) {
-        std::snprintf(buf, sizeof buf, "#%llu %s (pid %u)", static_cast<unsigned long long>(c.id),
-                      c.name.c_str(), static_cast<unsigned>(c.pid));
-    } else {
-        std::snprintf(buf, sizeof buf, "#%llu (process %d)", static_cast<unsigned long long>(c.id),
-                      static_cast<int>(c.peer_pid));
-    }
-    return buf;
+    std::string text = "#" + std::to_string(c.id);
+    if (!c.have_info) return text + " (process " + std::to_string(c.peer_pid) + ")";
+    text += " " + escaped(c.name) + " (pid " + std::to_string(c.peer_pid);
+    if (c.pid != static_cast<uint32_t>(c.peer_pid)) text += ", claims " + std::to_string(c.pid);
+    return text + ")";
 }
 
 void Server::read_client(Client &c) {
@@ -331,8 +435,8 @@ void Server::handle_message(Client &c, uint16_t type, uint8_t *payload, uint16_t
         c.key = client_key(c.peer_pid, c.pid, c.name);
         held_.claim(c.id, c.key);
         holdings_changed_ = true;
-        log_line("client #%llu is %s (pid %u, flags %u)", static_cast<unsigned long long>(c.id), c.name.c_str(),
-                 static_cast<unsigned>(c.pid), static_cast<unsigned>(c.flags));
+        log_line("client #%llu is %s (pid %u, flags %u)", static_cast<unsigned long long>(c.id),
+                 escaped(c.name).c_str(), static_cast<unsigned>(c.pid), static_cast<unsigned>(c.flags));
         return;
     }
     case TR_MSG_BIND_TIME_RANGE:
@@ -368,32 +472,36 @@ void Server::handle_message(Client &c, uint16_t type, uint8_t *payload, uint16_t
 // hold what an earlier server served gets only the differences: a range that
 // stayed the same never changes its answers during a restart.
 void Server::bind_name(Client &c, const std::string &name) {
-    const bool first = std::find(c.bound.begin(), c.bound.end(), name) == c.bound.end();
-    if (first) c.bound.push_back(name);
+    if (!c.bound.contains(name) && c.bound.size() >= kMaxBindingsPerClient) {
+        // Not answered: the name stays unknown to the client.
+        log_line("%s: bind refused, already %zu names bound", describe(c).c_str(), c.bound.size());
+        return;
+    }
+    const bool first = c.bound.add(name);
     const ScheduleRange *r = schedule_.find(name);
     const ScheduleRange *saved = nullptr;
     if (first && held_.take(c.id, name, saved) && saved != nullptr && r != nullptr) {
-        log_line("%s binds %s again (holds it from an earlier server%s)", describe(c).c_str(), name.c_str(),
+        log_line("%s binds %s again (holds it from an earlier server%s)", describe(c).c_str(), escaped(name).c_str(),
                  same_range(saved, r) ? "" : ", changed since");
-        if (!append_range_update(c.out, c.seq, *saved, *r)) log_line("cannot encode time range %s", name.c_str());
+        if (!append_range_update(c.out, c.seq, *saved, *r)) log_line("cannot encode time range %s", escaped(name).c_str());
         queued(c);
         return;
     }
-    log_line("%s binds %s%s", describe(c).c_str(), name.c_str(), r ? "" : " (not configured)");
+    log_line("%s binds %s%s", describe(c).c_str(), escaped(name).c_str(), r ? "" : " (not configured)");
     bool ok = append_time_range_del(c.out, c.seq, name);
     if (r != nullptr) ok = ok && append_whole_range(c, *r);
-    if (!ok) log_line("cannot encode time range %s", name.c_str());
+    if (!ok) log_line("cannot encode time range %s", escaped(name).c_str());
     queued(c);
 }
 
 // The client keeps its copy of an unbound name and would go on answering from
 // it, however stale it gets: the delete makes the name answer "unknown".
 void Server::unbind_name(Client &c, const std::string &name) {
-    c.bound.erase(std::remove(c.bound.begin(), c.bound.end(), name), c.bound.end());
+    c.bound.remove(name);
     const ScheduleRange *saved = nullptr;
     held_.take(c.id, name, saved);
-    log_line("%s unbinds %s", describe(c).c_str(), name.c_str());
-    if (!append_time_range_del(c.out, c.seq, name)) log_line("cannot encode time range %s", name.c_str());
+    log_line("%s unbinds %s", describe(c).c_str(), escaped(name).c_str());
+    if (!append_time_range_del(c.out, c.seq, name)) log_line("cannot encode time range %s", escaped(name).c_str());
     queued(c);
 }
 
@@ -414,12 +522,27 @@ void Server::flush(Client &c) {
         return;
     }
     if (c.out_off == c.out.size()) {
-        c.out.clear();
+        // A queue that once grew large gives its memory back when emptied.
+        if (c.out.capacity() > 65536) {
+            std::vector<uint8_t>().swap(c.out);
+        } else {
+            c.out.clear();
+        }
         c.out_off = 0;
     } else if (c.out_off >= 65536) {
         c.out.erase(c.out.begin(), c.out.begin() + static_cast<std::ptrdiff_t>(c.out_off));
         c.out_off = 0;
     }
+    account(c);
+}
+
+// A queue holding unread output counts with the memory it holds (its
+// capacity), which is what the bound on all queues is for; an empty one
+// counts nothing.
+void Server::account(Client &c) {
+    const std::size_t now = c.out.size() > c.out_off ? c.out.capacity() : 0;
+    queued_total_ = queued_total_ - c.counted + now;
+    c.counted = now;
 }
 
 void Server::queued(Client &c) {
@@ -427,6 +550,26 @@ void Server::queued(Client &c) {
     flush(c);
     if (c.drop.empty() && c.out.size() - c.out_off > options_.queue_limit) {
         c.drop = "output queue over " + std::to_string(options_.queue_limit) + " bytes (client not reading)";
+    }
+    enforce_queue_total();
+}
+
+void Server::enforce_queue_total() {
+    while (queued_total_ > options_.queue_total) {
+        Client *largest = nullptr;
+        for (auto &cp : clients_) {
+            if (cp->counted > 0 && (largest == nullptr || cp->counted > largest->counted)) largest = cp.get();
+        }
+        if (largest == nullptr) return;
+        if (largest->drop.empty()) {
+            largest->drop = "output queue holding " + std::to_string(largest->counted) +
+                            " bytes is the longest while all queues hold over " +
+                            std::to_string(options_.queue_total) + " bytes together (client not reading)";
+        }
+        // Its memory goes now, not at the end of the turn.
+        std::vector<uint8_t>().swap(largest->out);
+        largest->out_off = 0;
+        account(*largest);
     }
 }
 
@@ -445,6 +588,7 @@ void Server::sweep() {
         close(c.fd);
         held_.forget(c.id);
         holdings_changed_ = true;
+        queued_total_ -= c.counted;
         it = clients_.erase(it);
     }
     for (auto it = controls_.begin(); it != controls_.end();) {
@@ -499,7 +643,7 @@ std::vector<Server::Client *> Server::find_clients(const std::string &who) {
     std::vector<Client *> found;
     if (all_digits(who)) {
         for (auto &c : clients_) {
-            if (c->have_info && std::to_string(c->pid) == who) found.push_back(c.get());
+            if (c->peer_pid > 0 && std::to_string(c->peer_pid) == who) found.push_back(c.get());
         }
         if (!found.empty()) return found;
     }
@@ -534,7 +678,7 @@ bool Server::reload(const char *origin, std::string &report) {
         const ScheduleRange *r = schedule_.find(ch.name);
         for (auto &cp : clients_) {
             Client &c = *cp;
-            if (!c.drop.empty() || std::find(c.bound.begin(), c.bound.end(), ch.name) == c.bound.end()) continue;
+            if (!c.drop.empty() || !c.bound.contains(ch.name)) continue;
             bool ok = true;
             if (ch.kind == RangeChange::kRemoved) {
                 ok = append_time_range_del(c.out, c.seq, ch.name);

@@ -14,6 +14,7 @@
 
 #include "trl_schedule.h"
 #include "trserv_state.h"
+#include "trserv_bindings.h"
 
 namespace trl::tools {
 
@@ -24,7 +25,20 @@ struct ServerOptions {
     // the largest burst a reload can push (500 ranges, each with a window and
     // two full period messages) with room to spare.
     std::size_t queue_limit = 4u << 20;
+    // Bytes the queues of all clients together may hold while they have
+    // unread output; past it the client with the longest queue is dropped,
+    // so that clients that never read cannot take the server's memory
+    // between them.
+    std::size_t queue_total = 64u << 20;
 };
+
+// Names one client may hold bound at a time; a bind past it is refused. Far
+// above what an application needs (the library's table has 500 slots) and
+// low enough that one client cannot make itself costly.
+constexpr std::size_t kMaxBindingsPerClient = 4096;
+// Longest socket directory ($TMPDIR + "/tr") a client can reach: the
+// library gives up on a TMPDIR of more than 87 characters.
+constexpr std::size_t kMaxSocketDirLen = 87 + 3;
 
 class Server {
 public:
@@ -42,16 +56,17 @@ private:
     struct Client {
         int fd = -1;
         uint64_t id = 0;
-        pid_t peer_pid = 0;
+        pid_t peer_pid = 0;   // from the kernel at accept: what show and debug target
         bool have_info = false;
         std::string name;
-        uint32_t pid = 0;
+        uint32_t pid = 0;     // as the client claims it
         uint32_t flags = 0;
         ClientKey key;   // the process, across connections and restarts
-        std::vector<std::string> bound;   // in binding order, each once
+        Bindings bound;   // in binding order, each once
         std::vector<uint8_t> in;
         std::vector<uint8_t> out;
         std::size_t out_off = 0;
+        std::size_t counted = 0;   // this queue's share of queued_total_ (see account())
         uint32_t seq = 0;
         std::string drop;   // set: closed at the end of the turn, with this reason
     };
@@ -62,6 +77,7 @@ private:
         std::size_t out_off = 0;
         bool answered = false;
         bool dead = false;
+        bool on_spare = false;   // holds the descriptor kept for the control socket
     };
 
     void accept_clients();
@@ -77,6 +93,15 @@ private:
     // Call after appending to c.out: writes what the socket takes now and
     // drops the client when the rest is over the bound.
     void queued(Client &c);
+    // Brings queued_total_ up to date with c's queue.
+    void account(Client &c);
+    // Drops the longest queues while all of them together are over the bound.
+    void enforce_queue_total();
+    // Accepts one pending connection on `listen_fd` into a spare descriptor
+    // and closes it again, so that a listening socket does not stay readable
+    // while the server is out of descriptors.
+    enum class Shed { kClosedOne, kNoneWaiting, kNoSpare };
+    Shed shed_connection(int listen_fd);
     void sweep();
     void read_control(Control &k);
     void flush_control(Control &k);
@@ -87,6 +112,7 @@ private:
     // The holdings without `skip`, whose copies are about to change.
     void write_holdings(const std::vector<std::string> &skip);
 
+    // The client for the log and the answers, names printed safely.
     std::string describe(const Client &c) const;
     // Re-reads the file; pushes differences. The text says what happened.
     bool reload(const char *origin, std::string &report);
@@ -100,6 +126,14 @@ private:
     int listen_fd_ = -1;
     int control_fd_ = -1;
     int signal_fd_ = -1;   // read end of the signal pipe
+    // Descriptors held open in reserve (on /dev/null) for when the process
+    // is at its limit: one to accept and close a client connection, one to
+    // give to an operator's control connection.
+    int spare_fd_ = -1;
+    int control_spare_fd_ = -1;
+    int64_t listen_paused_until_ms_ = 0;   // no spare left: the listening socket rests
+    bool control_waits_ = false;           // out of descriptors, control spare lent: not polled
+    std::size_t queued_total_ = 0;         // memory of all queues with unread output
     bool stop_ = false;
     uint64_t next_id_ = 1;
     std::vector<std::unique_ptr<Client>> clients_;

@@ -1,0 +1,366 @@
+// trserv among neighbours that do not play fair: a socket directory others
+// could tamper with, a socket path swapped under it, clients that lie about
+// their pid, put control bytes in names, bind without end, never read, or
+// take every descriptor it has; and a TMPDIR no client could reach.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "trserv_harness.h"
+
+using trl::test::Message;
+using trl::test::RawClient;
+using trl::test::ServerProcess;
+using trl::test::TempDir;
+
+namespace {
+
+constexpr const char kSchedule[] =
+    "time-range office\n"
+    "  periodic weekdays 08:00 to 17:30\n"
+    "  periodic Saturday 09:00 to 12:00\n";
+
+std::string hundred_periods() {
+    std::string text = "time-range big\n";
+    for (int i = 0; i < 100; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "  periodic mon %d:%02d to 23:00\n", i / 60, i % 60);
+        text += line;
+    }
+    return text;
+}
+
+std::size_t count(const std::string &text, const std::string &what) {
+    std::size_t n = 0;
+    for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+}
+
+mode_t mode_of(const std::string &path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+const std::string kMe = std::to_string(getpid());
+
+class Hardening : public ::testing::Test {
+protected:
+    void SetUp() override { dir.write("schedule", kSchedule); }
+    void start(const std::vector<std::string> &args = {}) { ASSERT_TRUE(server.start(args)) << server.log(); }
+    std::unique_ptr<RawClient> client(const std::string &name) {
+        auto c = std::make_unique<RawClient>();
+        EXPECT_TRUE(c->connect(server.server_path()));
+        EXPECT_TRUE(c->send_info(name, static_cast<uint32_t>(getpid())));
+        return c;
+    }
+    // Binds and reads up to `expect` messages of the answer.
+    static std::size_t bind(RawClient &c, const std::string &name, std::size_t expect) {
+        EXPECT_TRUE(c.send_bind(name));
+        std::size_t got = 0;
+        Message m;
+        while (got < expect && c.read(m)) ++got;
+        return got;
+    }
+    // Start that must fail: false from start, a nonzero exit, the error in
+    // the log and no socket left.
+    void expect_refused(const std::string &error) {
+        EXPECT_FALSE(server.start()) << server.log();
+        EXPECT_TRUE(WIFEXITED(server.last_status()) && WEXITSTATUS(server.last_status()) != 0);
+        EXPECT_NE(server.log().find(error), std::string::npos) << server.log();
+        EXPECT_EQ(mode_of(server.server_path()), 0u);
+    }
+
+    TempDir dir;
+    ServerProcess server{dir};
+};
+
+TEST_F(Hardening, SocketDirectoryOthersCouldTamperWithIsRefused) {
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &tr)> make;
+        std::string error;
+    } cases[] = {
+        {"symbolic link to a directory of ours",
+         [](const std::string &tr) {
+             ASSERT_EQ(mkdir((tr + ".real").c_str(), 0700), 0);
+             ASSERT_EQ(symlink((tr + ".real").c_str(), tr.c_str()), 0);
+         },
+         ": is a symbolic link or not a directory"},
+        {"group-writable",
+         [](const std::string &tr) {
+             ASSERT_EQ(mkdir(tr.c_str(), 0700), 0);
+             ASSERT_EQ(chmod(tr.c_str(), 0770), 0);
+         },
+         ": writable by group or others (mode 0770); make it 0700"},
+        {"world-writable and sticky",
+         [](const std::string &tr) {
+             ASSERT_EQ(mkdir(tr.c_str(), 0700), 0);
+             ASSERT_EQ(chmod(tr.c_str(), 01777), 0);
+         },
+         ": writable by group or others (mode 1777); make it 0700"},
+        {"a file", [](const std::string &tr) { ASSERT_EQ(std::system(("touch " + tr).c_str()), 0); },
+         ": is a symbolic link or not a directory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir scratch;
+        scratch.write("schedule", kSchedule);
+        ServerProcess s(scratch);
+        const std::string tr = scratch.path() + "/tr";
+        c.make(tr);
+        EXPECT_FALSE(s.start()) << s.log();
+        EXPECT_TRUE(WIFEXITED(s.last_status()) && WEXITSTATUS(s.last_status()) == 1);
+        EXPECT_NE(s.log().find("trserv: " + tr + c.error), std::string::npos) << s.log();
+        EXPECT_EQ(mode_of(s.server_path()), 0u);
+    }
+}
+
+TEST_F(Hardening, SocketDirectoryOfAnotherUserIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the directory to another user";
+    const std::string tr = dir.path() + "/tr";
+    ASSERT_EQ(mkdir(tr.c_str(), 0700), 0);
+    ASSERT_EQ(chown(tr.c_str(), 65534, 65534), 0);
+    expect_refused("trserv: " + tr + ": owned by user 65534, not by this server's user 0");
+}
+
+// A process that swaps a socket path for a symbolic link between bind and a
+// chmod by path would have the chmod change the link's target. The shim
+// plays that process at every chmod of a socket file; the targets keep
+// their modes because the server never changes a mode by path.
+TEST_F(Hardening, SocketModesComeFromBindNotFromAChangeByPath) {
+    const std::string victims = dir.path() + "/victims";
+    ASSERT_EQ(mkdir(victims.c_str(), 0700), 0);
+    for (const char *name : {"/victim.trserv", "/victim.trctl"}) {
+        dir.write("victims" + std::string(name), "precious\n");
+        ASSERT_EQ(chmod((victims + name).c_str(), 0640), 0);
+    }
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    server.env = {{"LD_PRELOAD", CHMOD_SWAP_SHIM},
+                  {"TRL_TEST_VICTIM_DIR", victims},
+                  {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
+    const bool started = server.start();
+    EXPECT_EQ(mode_of(victims + "/victim.trserv") & 07777, 0640u);
+    EXPECT_EQ(mode_of(victims + "/victim.trctl") & 07777, 0640u);
+    ASSERT_TRUE(started) << server.log();
+    // Modes as umask and bind made them: clients of the same user (and root)
+    // reach the server socket; the control socket is the owner's only.
+    EXPECT_TRUE(S_ISSOCK(mode_of(server.server_path())));
+    EXPECT_EQ(mode_of(server.server_path()) & 07777, 0666u);
+    EXPECT_TRUE(S_ISSOCK(mode_of(server.control_path())));
+    EXPECT_EQ(mode_of(server.control_path()) & 07777, 0600u);
+    auto c = client("app");
+    EXPECT_EQ(bind(*c, "office", 4), 4u);
+}
+
+// The library finds the server only under a TMPDIR of at most 87 characters.
+TEST(TrservTmpdir, LongestReachableTmpdirIsServedOneMoreIsRefused) {
+    {
+        TempDir longest(87);
+        ASSERT_EQ(longest.path().size(), 87u);
+        longest.write("schedule", kSchedule);
+        ServerProcess s(longest);
+        ASSERT_TRUE(s.start()) << s.log();
+        RawClient c;
+        ASSERT_TRUE(c.connect(s.server_path()));
+        ASSERT_TRUE(c.send_info("app", static_cast<uint32_t>(getpid())));
+        ASSERT_TRUE(c.send_bind("office"));
+        Message m;
+        EXPECT_TRUE(c.read(m));
+    }
+    TempDir too_long(88);
+    ASSERT_EQ(too_long.path().size(), 88u);
+    too_long.write("schedule", kSchedule);
+    ServerProcess s(too_long);
+    EXPECT_FALSE(s.start()) << s.log();
+    EXPECT_TRUE(WIFEXITED(s.last_status()) && WEXITSTATUS(s.last_status()) == 1);
+    EXPECT_NE(s.log().find("trserv: TMPDIR has 88 characters; clients find the server only under a TMPDIR of at "
+                           "most 87"),
+              std::string::npos)
+        << s.log();
+    struct stat st {};
+    EXPECT_NE(stat(s.server_path().c_str(), &st), 0);
+}
+
+// A client may claim any pid ("init", pid 1); show and debug go by the pid
+// the kernel reports, and the listing shows the claim as a warning.
+TEST_F(Hardening, ShowAndDebugTargetThePeersRealPidNotTheClaimedOne) {
+    start();
+    RawClient liar;
+    const pid_t real = liar.connect_from_child(server.server_path());
+    ASSERT_GT(real, 0);
+    ASSERT_TRUE(liar.send_info("init", 1));
+    ASSERT_EQ(bind(liar, "office", 4), 4u);
+    auto honest = client("honest");
+    ASSERT_EQ(bind(*honest, "office", 4), 4u);
+    const std::string pid = std::to_string(real);
+
+    EXPECT_EQ(server.control("show 1 table"), "fail: no client with the name or pid '1'\n");
+    EXPECT_EQ(server.control("show " + pid + " table"), "ok: sent show to #1 init (pid " + pid + ", claims 1)\n");
+    Message m;
+    ASSERT_TRUE(liar.read(m));
+    EXPECT_EQ(m.type, TR_MSG_LIB_SHOW);
+    EXPECT_EQ(server.control("debug " + kMe + " msg on"), "ok: sent debug to #2 honest (pid " + kMe + ")\n");
+    ASSERT_TRUE(honest->read(m));
+    EXPECT_EQ(m.type, TR_MSG_LIB_DEBUG);
+    Message none;
+    EXPECT_FALSE(liar.read(none, 200));
+
+    const std::string list = server.control("clients");
+    EXPECT_EQ(list, "ok: 2 clients\npid " + pid + " name init flags 0 (warning: claims pid 1) bindings 1: office\npid " +
+                        kMe + " name honest flags 0 bindings 1: office\n");
+}
+
+// A newline in a client name or a bound name must not forge a line in the
+// listing or the log.
+TEST_F(Hardening, NamesFromClientsArePrintedWithControlBytesEscaped) {
+    start();
+    auto c = client("ev\nil");
+    const std::string forged = "x\npid 1 name root";
+    ASSERT_EQ(bind(*c, forged, 1), 1u);
+    ASSERT_EQ(bind(*c, "tab\there\x1b", 1), 1u);
+    const std::string list = server.control("clients");
+    EXPECT_EQ(list, "ok: 1 client\npid " + kMe + " name ev\\nil flags 0 bindings 2: x\\npid 1 name root tab\\there\\x1b\n");
+    ASSERT_TRUE(c->send_bind(forged, TR_MSG_UNBIND_TIME_RANGE));
+    ASSERT_EQ(bind(*c, "office", 4), 4u);   // the unbind is in by now
+    EXPECT_EQ(server.control("clients"),
+              "ok: 1 client\npid " + kMe + " name ev\\nil flags 0 bindings 2: tab\\there\\x1b office\n");
+    const std::string log = server.log();
+    EXPECT_NE(log.find("trserv: client #1 is ev\\nil (pid "), std::string::npos) << log;
+    EXPECT_NE(log.find("trserv: #1 ev\\nil (pid " + kMe + ") binds x\\npid 1 name root (not configured)\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("unbinds x\\npid 1 name root\n"), std::string::npos) << log;
+    // Every line of the log is the server's own.
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.rfind("trserv: ", 0), 0u) << line;
+    EXPECT_EQ(log.find('\x1b'), std::string::npos);
+}
+
+TEST_F(Hardening, BindsPastThePerClientCapAreRefusedAndLogged) {
+    start();
+    auto c = client("greedy");
+    // Every name answered by a delete (none is configured), 4096 of them.
+    for (int i = 0; i < 4096; ++i) ASSERT_TRUE(c->send_bind("n" + std::to_string(i)));
+    Message m;
+    for (int i = 0; i < 4096; ++i) ASSERT_TRUE(c->read(m)) << i;
+    ASSERT_TRUE(c->send_bind("one-too-many"));
+    EXPECT_FALSE(c->read(m, 300));
+    EXPECT_NE(server.log().find("#1 greedy (pid " + kMe + "): bind refused, already 4096 names bound"),
+              std::string::npos)
+        << server.log().substr(server.log().size() - 2000);
+    // A name bound already is still answered, and room made by an unbind is
+    // taken again.
+    EXPECT_EQ(bind(*c, "n17", 1), 1u);
+    ASSERT_TRUE(c->send_bind("n5", TR_MSG_UNBIND_TIME_RANGE));
+    EXPECT_EQ(bind(*c, "office", 4), 4u);
+    const std::string list = server.control("clients");
+    EXPECT_NE(list.find("bindings 4096: n0 n1 n2 n3 n4 n6 "), std::string::npos) << list.substr(0, 200);
+    EXPECT_NE(list.find(" n4095 office\n"), std::string::npos);
+    EXPECT_EQ(list.find("one-too-many"), std::string::npos);
+}
+
+// Each client's queue has its bound, and all of them together have another:
+// past it the longest queue goes, though it is under its own bound.
+TEST_F(Hardening, AllQueuesTogetherAreBoundedTheLongestIsDropped) {
+    dir.write("schedule", hundred_periods() + kSchedule);
+    constexpr std::size_t kTotal = 262144;
+    start({"--queue-limit", "1048576", "--queue-total", std::to_string(kTotal)});
+    auto reader = client("reader");
+    auto small = client("small");
+    auto large = client("large");
+    // The size of one answer to a bind of "big".
+    ASSERT_TRUE(reader->send_bind("big"));
+    std::size_t answer = 0;
+    Message m;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(reader->read(m));
+        answer += m.len;
+    }
+    // "small" asks for a fifth of the total bound: its queue, even at twice
+    // that in memory, is never the longest when the total is passed.
+    const std::size_t small_binds = kTotal / 5 / answer;
+    for (std::size_t i = 0; i < small_binds; ++i) ASSERT_TRUE(small->send_bind("big"));
+    bool dropped = false;
+    for (int i = 0; i < 4000 && !dropped; ++i) dropped = !large->send_bind("big");
+    EXPECT_TRUE(dropped || large->closed_by_server());
+    const std::string log = server.log();
+    EXPECT_NE(log.find("dropped #3 large (pid " + kMe + "): output queue holding "), std::string::npos) << log;
+    EXPECT_NE(log.find(" bytes is the longest while all queues hold over 262144 bytes together (client not reading)"),
+              std::string::npos);
+    EXPECT_EQ(log.find("dropped #2"), std::string::npos) << log;
+    EXPECT_EQ(log.find("output queue over 1048576"), std::string::npos) << log;
+    // The others stay and are served.
+    EXPECT_EQ(bind(*reader, "office", 4), 4u);
+    const std::string list = server.control("clients");
+    EXPECT_NE(list.find("ok: 2 clients\n"), std::string::npos) << list;
+    EXPECT_NE(list.find("name small"), std::string::npos) << list;
+}
+
+// With every descriptor taken by clients, further connections are accepted
+// and closed at once (the library retries each second) instead of leaving
+// the listening socket readable, which spun the loop and flooded the log.
+// The operator still gets an answer.
+TEST_F(Hardening, AtTheDescriptorLimitConnectionsAreShedAndControlStillAnswers) {
+    server.nofile_limit = 40;
+    start();
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < 80; ++i) {
+        auto c = std::make_unique<RawClient>();
+        ASSERT_TRUE(c->connect(server.server_path())) << i;
+        held.push_back(std::move(c));
+    }
+    const std::string list = server.control("clients");
+    ASSERT_EQ(list.rfind("ok: ", 0), 0u) << "[" << list << "]" << server.log();
+    const int served = std::atoi(list.c_str() + 4);
+    EXPECT_GT(served, 20) << list;
+    EXPECT_LT(served, 40) << list;
+    // The first ones are served, the last ones were closed.
+    EXPECT_TRUE(held.back()->closed_by_server());
+    ASSERT_TRUE(held.front()->send_info("first", static_cast<uint32_t>(getpid())));
+    EXPECT_EQ(bind(*held.front(), "office", 4), 4u);
+    // A storm of reconnections is shed and leaves a few lines, not one per
+    // attempt. A descriptor that comes free meanwhile (the sanitizers' own
+    // come and go) serves one of them, which then stays connected.
+    int kept = 0;
+    for (int i = 0; i < 300; ++i) {
+        auto c = std::make_unique<RawClient>();
+        ASSERT_TRUE(c->connect(server.server_path()));
+        if (c->closed_by_server(300)) continue;
+        ++kept;
+        held.push_back(std::move(c));
+    }
+    EXPECT_LE(kept, 2);
+    EXPECT_EQ(server.control("clients").rfind("ok: ", 0), 0u);
+    const std::string log = server.log();
+    const std::size_t failures = count(log, "accept: Too many open files");
+    EXPECT_GE(failures, 1u) << log;
+    EXPECT_LE(failures, 10u) << log;
+    // Descriptors given back are used again.
+    for (int i = 0; i < 5; ++i) held[static_cast<std::size_t>(i)]->close();
+    bool served_again = false;
+    for (int attempt = 0; attempt < 50 && !served_again; ++attempt) {
+        RawClient late;
+        ASSERT_TRUE(late.connect(server.server_path()));
+        // Shed while the server has not yet seen the closes: try again.
+        if (!late.send_info("late", static_cast<uint32_t>(getpid())) || !late.send_bind("office")) continue;
+        Message m;
+        int got = 0;
+        while (got < 4 && late.read(m)) ++got;
+        served_again = got == 4;
+    }
+    EXPECT_TRUE(served_again) << server.log();
+}
+
+}  // namespace
