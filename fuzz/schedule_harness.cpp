@@ -1,4 +1,5 @@
-// One schedule file through the parser, the store loader and the printer.
+// One schedule file through the parser (with the test that the table can hold
+// what it accepts), the store loader and the printer.
 // The table is emptied before and after each input, so inputs do not meet.
 #include "schedule_harness.h"
 
@@ -7,6 +8,7 @@
 
 #include "trl.h"
 #include "trl_schedule.h"
+#include "trl_schedule_fit.h"
 #include "trl_schedule_print.h"
 #include "trl_schedule_store.h"
 
@@ -108,7 +110,8 @@ const char *run_schedule_input(const uint8_t *data, size_t size) {
     const std::string text(reinterpret_cast<const char *>(data), size);
     tools::Schedule schedule;
     tools::ScheduleError error;
-    if (!tools::parse_schedule_text(text, "fuzz.sched", schedule, error)) {
+    if (!tools::parse_schedule_text(text, "fuzz.sched", schedule, error) ||
+        !tools::check_store_fit(schedule, "fuzz.sched", error)) {
         int lines = 1;
         for (char c : text) lines += c == '\n';
         if (error.file != "fuzz.sched" || error.line < 1 || error.line > lines || error.message.empty()) {

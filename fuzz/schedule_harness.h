@@ -8,7 +8,8 @@
 
 namespace trl::fuzz {
 
-// Parses the text; a refused file must name a line of it. An accepted file
+// Parses the text and tests that the table can hold it; a refused file must
+// name a line of it. An accepted file
 // must load into the library's (emptied) table exactly as parsed, and its
 // printed form must read back as the same schedule and print the same.
 // nullptr when every check held, else what broke.
