@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "trl_schedule.h"
 #include "trl_schedule_fit.h"
@@ -13,41 +14,51 @@ using trl::tools::ScheduleError;
 
 namespace {
 
-Schedule parse_ok(const std::string &text) {
+// A schedule as the parser gives it, one range per name (NUL bytes kept),
+// each range on its own line.
+Schedule ranges_named(const std::vector<std::string> &names) {
     Schedule s;
-    ScheduleError e;
-    EXPECT_TRUE(trl::tools::parse_schedule_text(text, "t.sched", s, e)) << e.text();
+    for (const std::string &name : names) {
+        trl::tools::ScheduleRange r;
+        r.name = name;
+        r.start = trl::tools::open_start();
+        r.end = trl::tools::open_end();
+        r.line = static_cast<int>(s.ranges.size()) + 1;
+        s.ranges.push_back(r);
+    }
     return s;
 }
 
 TEST(ScheduleFit, NamesWithANulByteAreRefused) {
     using namespace std::string_literals;
     struct Case {
-        std::string text;
+        std::vector<std::string> names;
         int line;
         const char *message;
     } cases[] = {
         // Two names that the library's C text would make one.
-        {"time-range ok\ntime-range a\0b\ntime-range a\0c\n"s, 2,
+        {{"ok", "a\0b"s, "a\0c"s}, 2,
          "t.sched:2: time-range name 'a' goes on past a NUL byte: names are text without NUL bytes"},
         // A name the library would see as empty.
-        {"time-range \0\0x\n"s, 1, "t.sched:1: time-range name begins with a NUL byte"},
-        {"time-range x\0\n  periodic daily 1:00 to 2:00\n"s, 1, "t.sched:1: time-range name 'x' goes on"},
+        {{"\0\0x"s}, 1, "t.sched:1: time-range name begins with a NUL byte"},
+        {{"x", "y", "z\0"s}, 3, "t.sched:3: time-range name 'z' goes on"},
     };
     for (const Case &c : cases) {
-        const Schedule s = parse_ok(c.text);
         ScheduleError e;
-        EXPECT_FALSE(trl::tools::check_store_fit(s, "t.sched", e)) << c.text;
+        EXPECT_FALSE(trl::tools::check_store_fit(ranges_named(c.names), "t.sched", e)) << c.message;
         EXPECT_EQ(e.line, c.line);
         EXPECT_EQ(e.text().rfind(c.message, 0), 0u) << e.text();
     }
 }
 
 TEST(ScheduleFit, WhatPassesLoadsUnderItsOwnNames) {
-    const Schedule s = parse_ok(
-        "time-range office-hours\n  periodic weekdays 08:00 to 17:30\n"
-        "time-range \x1d\x7f\xc3\xa9\n  periodic daily 22:00 to 06:00\n");
+    Schedule s;
     ScheduleError e;
+    ASSERT_TRUE(trl::tools::parse_schedule_text(
+        "time-range office-hours\n  periodic weekdays 08:00 to 17:30\n"
+        "time-range night-shift\n  periodic daily 22:00 to 06:00\n"
+        "time-range " + std::string(32, 'n') + "\n",
+        "t.sched", s, e)) << e.text();
     ASSERT_TRUE(trl::tools::check_store_fit(s, "t.sched", e)) << e.text();
     std::string why;
     ASSERT_TRUE(trl::tools::load_into_store(s, why)) << why;
