@@ -329,7 +329,7 @@ TEST_F(Hardening, AtTheDescriptorLimitConnectionsAreShedAndControlStillAnswers) 
     // The first ones are served, the last ones were closed.
     EXPECT_TRUE(held.back()->closed_by_server());
     ASSERT_TRUE(held.front()->send_info("first", static_cast<uint32_t>(getpid())));
-    EXPECT_EQ(bind(*held.front(), "office", 4), 4u);
+    EXPECT_EQ(bind(*held.front(), "office", 4), 4u) << server.log();
     // A storm of reconnections is shed and leaves a few lines, not one per
     // attempt. A descriptor that comes free meanwhile (the sanitizers' own
     // come and go) serves one of them, which then stays connected.

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 namespace trl::tools {
@@ -56,11 +55,18 @@ bool unhex_time(const std::string &s, trl_mibtime &t) {
     return true;
 }
 
-std::string read_small_file(const char *path) {
-    std::ifstream in(path);
-    std::string s;
-    std::getline(in, s);
-    return s;
+// The first line of a small file of the kernel's, or "" when it cannot be
+// read (at the descriptor limit, say). Plain reads: a stream that failed to
+// open is not worth the trouble here.
+std::string read_small_file(const std::string &path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    char buf[4096];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    close(fd);
+    if (n <= 0) return {};
+    std::string s(buf, static_cast<std::size_t>(n));
+    return s.substr(0, s.find('\n'));
 }
 
 std::string boot_id() { return read_small_file("/proc/sys/kernel/random/boot_id"); }
@@ -69,9 +75,8 @@ std::string boot_id() { return read_small_file("/proc/sys/kernel/random/boot_id"
 // spaces and parentheses itself.
 uint64_t process_start(pid_t process) {
     if (process <= 0) return 0;
-    std::ifstream in("/proc/" + std::to_string(process) + "/stat");
-    std::string line;
-    if (!std::getline(in, line)) return 0;
+    const std::string line = read_small_file("/proc/" + std::to_string(process) + "/stat");
+    if (line.empty()) return 0;
     const std::size_t close = line.rfind(')');
     if (close == std::string::npos) return 0;
     std::istringstream fields(line.substr(close + 1));
