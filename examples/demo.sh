@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The whole chain on this machine: trserv on the example schedule in a private
-# temporary directory, the example application bound to its names, a week
-# grid, a reload of an edited schedule, and the application's table printed
-# on request. Usage: examples/demo.sh [BUILD_DIR]   (default: build)
+# temporary directory, the example application watching its names, a week
+# grid, a reload of an edited schedule whose changes the application is
+# called back with, and the application's table printed on request. Usage: examples/demo.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 
 build=${1:-build}
@@ -47,7 +47,7 @@ step "trserv serves it on \$TMPDIR/tr/.trserv"
 server_pid=$!
 wait_for test -S "$dir/tr/.trctl"
 
-step "the example application binds its names and prints whether now is inside"
+step "the example application watches its names and prints whether now is inside"
 ZT_LOG=stderr "$app" &
 app_pid=$!
 bound_all() { "$trctl" clients | grep -q 'bindings 4:'; }
@@ -58,7 +58,7 @@ sleep 0.3
 step "trctl week: office-hours this week"
 "$trctl" week "$dir/schedule" office-hours
 
-step "edit the schedule and reload: the application's answers change"
+step "edit the schedule and reload: the application is called back with each change"
 cp "$here/schedules/demo-reloaded.sched" "$dir/schedule"
 "$trctl" reload
 sleep 0.5

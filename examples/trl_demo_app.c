@@ -1,7 +1,8 @@
 /* Example application of the time-range library: initialises it with its
- * own event loop, binds the names given on the command line (retrying until
- * the server is reached) and prints, for each name, whether now is inside,
- * again whenever an answer changes. Stops on SIGTERM or SIGINT. */
+ * own event loop, watches the names given on the command line and prints,
+ * for each name, whether now is inside, and again as each answer changes:
+ * the library calls back on the loop thread, so nothing is polled. Stops on
+ * SIGTERM or SIGINT. */
 #define _POSIX_C_SOURCE 200809L
 
 #include <signal.h>
@@ -31,22 +32,37 @@ static const char *answer_text(int answer) {
     }
 }
 
+/* One watched name: the last answer printed, -1 before the first. */
+struct watched {
+    const char *name;
+    int last;
+};
+
+/* Runs on the loop thread whenever the answer of the name changes, and once
+ * right after watching with the current answer. */
+static void on_change(const char *name, int answer, void *arg) {
+    struct watched *w = (struct watched *)arg;
+    if (w->last < 0)
+        printf("[app] %-20s now %s\n", name, answer_text(answer));
+    else
+        printf("[app] %-20s changed: %s -> %s (watched)\n", name, answer_text(w->last), answer_text(answer));
+    w->last = answer;
+}
+
 int main(int argc, char **argv) {
     static const char *const defaults[] = {"office-hours", "weekend-maintenance", "night-shift", "demo-switch"};
+    static struct watched watched[MAX_NAMES];
     const char *const *names = defaults;
     int count = (int)(sizeof defaults / sizeof defaults[0]);
-    int bound[MAX_NAMES] = {0};
-    int last[MAX_NAMES];
     struct sigaction sa;
     struct zt_thread_master *master;
-    struct timespec settled_at = {0, 0};
-    int settled = 0;
     int i;
 
     if (argc > 1) {
         if (strcmp(argv[1], "--help") == 0) {
             printf("usage: trl_demo_app [TIME-RANGE-NAME...]\n"
-                   "Binds the names (default: the demo's four) and prints whether now is inside each.\n");
+                   "Watches the names (default: the demo's four) and prints whether now is inside each,\n"
+                   "and every change as it happens.\n");
             return 0;
         }
         names = (const char *const *)(argv + 1);
@@ -63,46 +79,19 @@ int main(int argc, char **argv) {
         fprintf(stderr, "trl_demo_app: cannot initialise the library (is TMPDIR set?)\n");
         return 1;
     }
-    for (i = 0; i < count; ++i) last[i] = -1;
-
-    while (!g_stop) {
-        time_t now;
-        zt_thread_master_run_once(master, 100);
-        /* A first bind fails until the server is connected: try again on
-         * every turn. */
-        for (i = 0; i < count; ++i) {
-            if (!bound[i] && trl_bind_time_range(names[i]) == 0) {
-                bound[i] = 1;
-                printf("[app] bound %s\n", names[i]);
-            }
+    /* A watch succeeds before the server is reached: its bind goes out on
+     * connection, and the answers follow as the server sends the ranges. */
+    for (i = 0; i < count; ++i) {
+        watched[i].name = names[i];
+        watched[i].last = -1;
+        if (trl_watch_time_range(names[i], on_change, &watched[i]) != 0) {
+            fprintf(stderr, "trl_demo_app: cannot watch %s\n", names[i]);
+            return 1;
         }
-        /* Print from a moment after the last bind on, once the server's
-         * answers to the binds have had time to arrive. */
-        if (settled_at.tv_sec == 0) {
-            int all = 1;
-            for (i = 0; i < count; ++i) all = all && bound[i];
-            if (all) clock_gettime(CLOCK_MONOTONIC, &settled_at);
-            continue;
-        }
-        if (!settled) {
-            struct timespec t;
-            clock_gettime(CLOCK_MONOTONIC, &t);
-            settled = (t.tv_sec - settled_at.tv_sec) * 1000 + (t.tv_nsec - settled_at.tv_nsec) / 1000000 >= 300;
-            if (!settled) continue;
-        }
-        now = time(NULL);
-        for (i = 0; i < count; ++i) {
-            int answer = trl_is_time_in_time_range(names[i], &now);
-            if (answer != last[i]) {
-                if (last[i] < 0) {
-                    printf("[app] %-20s now %s\n", names[i], answer_text(answer));
-                } else {
-                    printf("[app] %-20s changed: %s -> %s\n", names[i], answer_text(last[i]), answer_text(answer));
-                }
-                last[i] = answer;
-            }
-        }
+        printf("[app] watching %s\n", names[i]);
     }
+    while (!g_stop) zt_thread_master_run_once(master, 100);
+    for (i = 0; i < count; ++i) trl_unwatch_time_range(names[i], on_change, &watched[i]);
     printf("[app] stopping\n");
     return 0;
 }

@@ -28,6 +28,80 @@ extern "C" {
 #define TRL_VERSION_MINOR 0
 #define TRL_VERSION_PATCH 0
 
+/* ======================================================================== *
+ *  For applications                                                         *
+ * ======================================================================== *
+ * Start-up: trl_init once, with the application's event loop, which the
+ * application keeps running: everything from the server, every timer and
+ * every watch callback runs on that loop's thread.
+ * Then bind the names of the ranges the application uses (or watch them),
+ * and ask. Every call here is safe from any thread.
+ *
+ * A TIME-RANGE QUESTION ANSWERS 0 FOR INSIDE and 1 for outside (2: bad
+ * argument or no such range). Careful: the lower-level period test
+ * trl_is_time_in_period, further below, answers the other way round:
+ * 1 inside, 0 outside. */
+
+/* Membership answers of the time-range questions and of the watches. */
+enum { TRL_IN_RANGE = 0, TRL_NOT_IN_RANGE = 1, TRL_RANGE_ERROR = 2 };
+
+/* Sets up the lock, records the client name and pid, creates the client and
+ * makes the first connection attempt.
+ * 0 on success, -1 on failure (a failed call may be repeated). */
+TRL_API int trl_init(const char *name, struct zt_thread_master *master);
+/* As trl_init, and announces flags bit 0 to the server. */
+TRL_API int trl_rtc_init(const char *name, struct zt_thread_master *master);
+
+/* Tells the server which ranges to send. bind: 0 bound, -1 failure (a first
+ * bind fails while the server is not connected; repeat it, or use a watch).
+ * unbind: 0 dropped (also for a name not bound), -1 when the last binding
+ * cannot be sent while the server is away (the binding stays). */
+TRL_API int trl_bind_time_range(const char *name);
+TRL_API int trl_unbind_time_range(const char *name);
+
+/* Is the moment *time inside the range? 0 inside, 1 outside, 2 invalid
+ * argument or unknown name. Answered from the local copy, to the minute
+ * (seconds do not count). Takes the library lock. */
+TRL_API int trl_is_time_in_time_range(const char *name, const time_t *time);
+
+/* The first moment after `from` at which trl_is_time_in_time_range(name, ...)
+ * answers otherwise than at `from`: *when gets that second and *answer_after
+ * the answer from then on (0 inside, 1 outside). Returns 0 when there is such
+ * a moment, 1 when the answer never changes, 2 for a null argument, a name of
+ * 33 characters or more, a name not in the table, or a `from` whose local time
+ * lies outside years 0..65535. *when and *answer_after are written only on 0.
+ * Takes the lock. */
+TRL_API int trl_next_time_range_change(const char *name, time_t from, time_t *when, int *answer_after);
+
+/* Watches: fn(name, answer, arg) runs on the loop thread with the new answer
+ * (0 inside, 1 outside, 2 unknown: the codes of trl_is_time_in_time_range)
+ * whenever it changes, whether because time passed, because the server
+ * changed, added or deleted the range, or because the local zone changed
+ * (seen within a minute). It runs once with the current answer right after
+ * watching, and without any library lock held, so it may ask, bind, watch
+ * and unwatch. A lost server changes no answer.
+ * A watch holds a binding of its name; unlike trl_bind_time_range it
+ * succeeds while the server is away, and the bind goes out on connection.
+ * At most TRL_WATCH_MAX watches per process; the same name, fn and arg may
+ * be watched once. Both calls return 0 when done, -1 when refused (bad
+ * argument, not initialised, duplicate, too many, out of memory, or no such
+ * watch to unwatch), and change nothing when refused.
+ * After trl_unwatch_time_range returns, fn is not called again for that
+ * watch. From another thread it waits for a running callback of that watch
+ * to return, so `arg` may be freed right after; from inside the callback it
+ * does not wait. */
+#define TRL_WATCH_MAX 256
+typedef void (*trl_watch_fn)(const char *name, int answer, void *arg);
+TRL_API int trl_watch_time_range(const char *name, trl_watch_fn fn, void *arg);
+TRL_API int trl_unwatch_time_range(const char *name, trl_watch_fn fn, void *arg);
+
+/* ======================================================================== *
+ *  Below: records, store, codec and client for the protocol level           *
+ * ======================================================================== *
+ * The table, the periods and the bound-name registry, the message codec of
+ * both ends of the protocol, and the client's transport and handlers. An
+ * application needs none of it to ask questions. */
+
 /* ---- Limits ------------------------------------------------------------ */
 
 #define TRL_TIME_RANGE_MAX 500      /* slots of g_time_range */
@@ -44,8 +118,6 @@ enum {
     TRL_ERR_NOT_FOUND = 4
 };
 
-/* Membership answers. */
-enum { TRL_IN_RANGE = 0, TRL_NOT_IN_RANGE = 1, TRL_RANGE_ERROR = 2 };
 
 /* ---- Date-time value ----------------------------------------------------- */
 
@@ -238,14 +310,8 @@ typedef struct trl_top {
 TRL_API extern trl_top g_trl_top;
 TRL_API extern trl_time_range *g_time_range[TRL_TIME_RANGE_MAX];
 
-/* ---- Initialisation ------------------------------------------------------- */
+/* ---- Initialisation, lower level ----------------------------------------- */
 
-/* Once per process, before anything else: sets up the lock, records the client
- * name and pid, creates the client and makes the first connection attempt.
- * 0 on success, -1 on failure (a failed call may be repeated). */
-TRL_API int trl_init(const char *name, struct zt_thread_master *master);
-/* As trl_init, and announces flags bit 0 to the server. */
-TRL_API int trl_rtc_init(const char *name, struct zt_thread_master *master);
 TRL_API void trl_lib_init(void);
 TRL_API void trl_time_range_init(void);
 
@@ -293,10 +359,8 @@ TRL_API void trl_get_week_str(uint32_t mask, char *text);
 TRL_API char *trl_time2str_no_sec(const trl_mibtime *value, char *text);
 TRL_API char *trl_mibtime2str_no_sec(const trl_mibtime *value, char *text);
 
-/* ---- Membership test ------------------------------------------------------ */
+/* ---- Membership test, lower level ---------------------------------------- */
 
-/* 0 inside, 1 outside, 2 invalid argument or unknown name. Takes the lock. */
-TRL_API int trl_is_time_in_time_range(const char *name, const time_t *time);
 /* No lock; zeroes the date part of *value when it reaches the periods. */
 TRL_API int trl_is_datetime_in_time_range(const char *name, trl_mibtime *value, uint64_t weekday);
 /* 1 inside, 0 outside; zeroes the date part of *value first. */
@@ -338,7 +402,7 @@ TRL_API int32_t tr_parse_time_range(uint8_t **cursor, uint16_t *room, const tr_m
 TRL_API int32_t tr_parse_period(uint8_t **cursor, uint16_t *room, const tr_msg_header *header,
                                 struct tr_client_handler *handler, tr_msg_callback callback);
 
-/* ---- Client, transport, handlers, binding --------------------------------- */
+/* ---- Client, transport, handlers, resend ---------------------------------- */
 
 TRL_API int tr_client_init(struct zt_thread_master *master);
 TRL_API tr_client *tr_client_create(struct zt_thread_master *master, int flag);
@@ -369,9 +433,6 @@ TRL_API int32_t tr_client_recv_period_del(const tr_msg_header *header, tr_client
 TRL_API int32_t tr_client_recv_lib_debug(const tr_msg_header *header, tr_client_handler *handler, void *record);
 TRL_API int32_t tr_client_recv_lib_show(const tr_msg_header *header, tr_client_handler *handler, void *record);
 
-/* 0 bound, -1 failure (a first bind fails while the server is not connected). */
-TRL_API int trl_bind_time_range(const char *name);
-TRL_API int trl_unbind_time_range(const char *name);
 TRL_API int trl_client_send_bind_time_range(tr_client *client, trl_apply_info *entry);
 TRL_API int trl_client_send_unbind_time_range(tr_client *client, trl_apply_info *entry);
 TRL_API int tr_client_re_send(trl_apply_info *entry, void *arg);
@@ -388,16 +449,6 @@ TRL_API void trl_show_stat(void);
 TRL_API int trl_show_designed_time_range(trl_time_range *time_range, void *arg);
 TRL_API int trl_show_period(trl_period *period, void *arg);
 
-/* ---- Next change of a time range ------------------------------------------ */
-
-/* The first moment after `from` at which trl_is_time_in_time_range(name, ...)
- * answers otherwise than at `from`: *when gets that second and *answer_after
- * the answer from then on (0 inside, 1 outside). Returns 0 when there is such
- * a moment, 1 when the answer never changes, 2 for a null argument, a name of
- * 33 characters or more, a name not in the table, or a `from` whose local time
- * lies outside years 0..65535. *when and *answer_after are written only on 0.
- * Takes the lock. */
-TRL_API int trl_next_time_range_change(const char *name, time_t from, time_t *when, int *answer_after);
 
 #ifdef __cplusplus
 }

@@ -1,10 +1,12 @@
 // Handlers of the messages the server pushes: time-range and period updates
 // and deletions applied to the table under the library lock (a failed update
 // of a bound name asks for its bind to be sent again), and the lib-debug and
-// lib-show requests.
+// lib-show requests. Each store change is noted for the watches, which look
+// at it once the whole message has been applied.
 #include <cstdint>
 
 #include "client/tr_client_internal.h"
+#include "client/trl_watch_internal.h"
 #include "base/trl_lock.h"
 #include "base/trl_log.h"
 #include "store/trl_store.h"
@@ -37,6 +39,7 @@ int32_t trl_client_recv_time_range_update(const tr_msg_header *header, tr_client
     TRL_LOG_MSG("[TRL]:Recv time range update message, %s.\n", msg->name);
 
     LibraryLock lock;
+    watch_note_update(msg->name);
     if (under_lock::create_time_range(msg->name, &msg->start, &msg->end) != TRL_OK) {
         TRL_LOG_DETAIL("[TRL]:Failed to create time range.\n");
         if (!request_resend(msg->name)) TRL_LOG_DETAIL("[TRL]:Don't care about this time range %s.\n", msg->name);
@@ -51,6 +54,7 @@ int32_t trl_client_recv_time_range_del(const tr_msg_header *header, tr_client_ha
     TRL_LOG_MSG("[TRL]:Recv time range delete message, %s.\n", msg->name);
 
     LibraryLock lock;
+    watch_note_update(msg->name);
     if (under_lock::del_time_range(msg->name) != TRL_OK) TRL_LOG_DETAIL("[TRL]:Failed to del time range.\n");
     return 0;
 }
@@ -70,6 +74,7 @@ int32_t tr_client_recv_period_update(const tr_msg_header *header, tr_client_hand
     request.end = msg->end;
 
     LibraryLock lock;
+    watch_note_update(msg->name);
     int32_t code = 0;
     if (under_lock::create_period(msg->name, &request, &code) == nullptr) {
         TRL_LOG_DETAIL("[TRL]:Failed to create period, %d.\n", static_cast<int>(code));
@@ -85,6 +90,7 @@ int32_t tr_client_recv_period_del(const tr_msg_header *header, tr_client_handler
     TRL_LOG_MSG("[TRL]:Recv period delete message, %s.\n", msg->name);
 
     LibraryLock lock;
+    watch_note_update(msg->name);
     // Index 0: the period is found by its content.
     if (under_lock::del_period(msg->name, 0, msg->type, msg->weekdays, msg->end_day, &msg->start, &msg->end) != TRL_OK)
         TRL_LOG_DETAIL("[TRL]:Failed to del period.\n");

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 
 #include "client/tr_client_internal.h"
+#include "client/trl_watch_internal.h"
 #include "base/be.h"
 #include "base/trl_lock.h"
 #include "base/trl_log.h"
@@ -198,6 +199,8 @@ int tr_client_read_msg(struct message_client *mc, void *arg, int fd) {
 
     client->parse_status = 0;
     rc = parser(&handler->recv_pos, &handler->recv_len, &header, handler, callback);
+    // Watches see the message whole, also when a later record failed.
+    watch_updates_applied();
     if (client->parse_status != 0) {
         TRL_LOG_DETAIL("[TRL]:Failed to parse, %d, %d.\n", static_cast<int>(rc),
                        static_cast<int>(client->parse_status));
