@@ -14,6 +14,7 @@
 #include "base/be.h"
 #include "base/trl_lock.h"
 #include "base/trl_log.h"
+#include "store/trl_search.h"
 #include "trl.h"
 #include "zt_log.h"
 #include "zt_message_client.h"
@@ -198,7 +199,15 @@ int tr_client_read_msg(struct message_client *mc, void *arg, int fd) {
     if (parser == nullptr || callback == nullptr) return got;
 
     client->parse_status = 0;
-    rc = parser(&handler->recv_pos, &handler->recv_len, &header, handler, callback);
+    if (header.type == TR_MSG_PERIOD_UPDATE || header.type == TR_MSG_PERIOD_DEL) {
+        // Every record of a period message names the same range: applied
+        // under one hold of the lock, the range is searched for once.
+        LibraryLock lock;
+        SameNameRun run;
+        rc = parser(&handler->recv_pos, &handler->recv_len, &header, handler, callback);
+    } else {
+        rc = parser(&handler->recv_pos, &handler->recv_len, &header, handler, callback);
+    }
     // Watches see the message whole, also when a later record failed.
     watch_updates_applied();
     if (client->parse_status != 0) {

@@ -71,8 +71,40 @@ inline int scan_for_name(const NameKey &key) {
     return scan_for_name(key, [](int, const trl_time_range *) {});
 }
 
+// The records of one period message all name the same range. The client
+// applies such a message inside a SameNameRun, holding the library lock
+// from start to end; there the store's own lookups remember the slot they
+// found. Nothing but the store can change the table meanwhile, and periods
+// change no name and no slot, so the first match stays the first match; the
+// remembered slot is still checked against the record and its name before
+// it is used. Outside a run nothing is remembered.
+struct RememberedSlot {
+    bool active = false;
+    int slot = -1;
+    const trl_time_range *record = nullptr;
+};
+inline thread_local RememberedSlot remembered_slot;
+
+class SameNameRun {
+public:
+    SameNameRun() { remembered_slot = RememberedSlot{true, -1, nullptr}; }
+    ~SameNameRun() { remembered_slot = RememberedSlot{}; }
+    SameNameRun(const SameNameRun &) = delete;
+    SameNameRun &operator=(const SameNameRun &) = delete;
+};
+
 // Slot number of `name`, or -1 (also for a null name).
-inline int find_time_range_slot(const char *name) { return name == nullptr ? -1 : scan_for_name(name_key(name)); }
+inline int find_time_range_slot(const char *name) {
+    if (name == nullptr) return -1;
+    RememberedSlot &r = remembered_slot;
+    if (!r.active) return scan_for_name(name_key(name));
+    if (r.slot >= 0 && g_time_range[r.slot] == r.record && std::strncmp(r.record->name, name, TRL_NAME_SIZE) == 0)
+        return r.slot;
+    const int slot = scan_for_name(name_key(name));
+    r.slot = slot;
+    r.record = slot < 0 ? nullptr : g_time_range[slot];
+    return slot;
+}
 
 inline trl_time_range *find_time_range(const char *name) {
     const int slot = find_time_range_slot(name);
