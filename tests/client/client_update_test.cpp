@@ -115,6 +115,48 @@ TEST_F(UpdateTest, PeriodUpdateAndDeleteChangeAnswers) {
     EXPECT_EQ(g_trl_top.mem_count[TRL_MTYPE_PERIOD], 0u);
 }
 
+// A period message's records are looked up once per message. The table is
+// renamed between two messages, as an application may do through the
+// exported table: each message still goes to the first record that holds
+// its name at the time, never to one remembered from the message before.
+TEST_F(UpdateTest, EachPeriodMessageFindsTheRangeTheTableHoldsThen) {
+    apply([&] { return server_->send_time_range_update("first", k2024Start, k2024End); },
+          [&] { return in_table("first"); });
+    apply([&] { return server_->send_time_range_update("second", k2024Start, k2024End); },
+          [&] { return in_table("second"); });
+    trl_time_range *first = nullptr;
+    trl_time_range *second = nullptr;
+    {
+        LibraryLock lock;
+        first = trl_lookup_time_range("first");
+        second = trl_lookup_time_range("second");
+    }
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+
+    const trl_period a = period(TRL_PERIOD_DAYS, 1, 0, mibtime(0, 0, 0, 8, 0), mibtime(0, 0, 0, 9, 0));
+    const trl_period b = period(TRL_PERIOD_DAYS, 2, 0, mibtime(0, 0, 0, 8, 0), mibtime(0, 0, 0, 9, 0));
+    const trl_period c = period(TRL_PERIOD_DAYS, 4, 0, mibtime(0, 0, 0, 8, 0), mibtime(0, 0, 0, 9, 0));
+    apply([&] { return server_->send_period_update("second", {a, b}); },
+          [&] {
+              LibraryLock lock;
+              return second->period_count == 2;
+          });
+    {
+        // "first" now also answers to "second", and comes first in the table.
+        LibraryLock lock;
+        std::memset(first->name, 0, sizeof first->name);
+        std::strcpy(first->name, "second");
+    }
+    apply([&] { return server_->send_period_update("second", {c}); },
+          [&] {
+              LibraryLock lock;
+              return first->period_count == 1;
+          });
+    LibraryLock lock;
+    EXPECT_EQ(second->period_count, 2);
+}
+
 TEST_F(UpdateTest, FailedDeletesOnlyLog) {
     g_trl_top.detail_debug = 1;
     ASSERT_TRUE(server_->send_time_range_delete("missing"));
