@@ -68,7 +68,8 @@ TEST_F(Trctl, CheckPassesAGoodFileAndNamesTheBadLine) {
     dir.write("bad", "time-range a\n  periodic mon 08:00 to 17:00\n  absolute start 25:00 1 May 2026\n");
     r = trctl("check " + dir.path() + "/bad");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.output, dir.path() + "/bad:3: bad time '25:00' after start: expected HH:MM from 00:00 to 23:59\n");
+    EXPECT_EQ(r.output, "trctl: " + dir.path() + "/bad:3: bad time '25:00' after start: expected HH:MM from 00:00 to 23:59\n" +
+                            "trctl: " + dir.path() + "/bad: 1 error\n");
     r = trctl("check " + dir.path() + "/missing");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("missing: cannot read: No such file or directory"), std::string::npos) << r.output;
@@ -81,18 +82,18 @@ TEST_F(Trctl, EvalAnswersInsideOrOutsideWithItsExitCode) {
         const char *output;
     } cases[] = {
         // 4 January 2027 is a Monday.
-        {"office 2027-01-04 08:00", 0, "office at 2027-01-04 08:00: inside\n"},
-        {"office 2027-01-04 17:31", 1, "office at 2027-01-04 17:31: outside\n"},
-        {"office 2027-01-09 12:00", 1, "office at 2027-01-09 12:00: outside\n"},
-        {"night 2027-01-09 05:59", 0, "night at 2027-01-09 05:59: inside\n"},
-        {"night 2027-01-09 06:01", 1, "night at 2027-01-09 06:01: outside\n"},
+        {"office 2027-01-04 08:00", 0, "office at 2027-01-04 08:00 UTC (+0000), TZ=UTC: inside\n"},
+        {"office 2027-01-04 17:31", 1, "office at 2027-01-04 17:31 UTC (+0000), TZ=UTC: outside\n"},
+        {"office 2027-01-09 12:00", 1, "office at 2027-01-09 12:00 UTC (+0000), TZ=UTC: outside\n"},
+        {"night 2027-01-09 05:59", 0, "night at 2027-01-09 05:59 UTC (+0000), TZ=UTC: inside\n"},
+        {"night 2027-01-09 06:01", 1, "night at 2027-01-09 06:01 UTC (+0000), TZ=UTC: outside\n"},
         {"nothing 2027-01-09 06:01", 2, ""},
         {"office 2027-02-30 08:00", 2, "trctl: expected a date and time as YYYY-MM-DD HH:MM\n"},
         {"office 2027-01-04 8h00", 2, "trctl: expected a date and time as YYYY-MM-DD HH:MM\n"},
         {"office 2027-01-04", 2, ""},
     };
     for (const Case &c : cases) {
-        const ToolRun r = trctl("eval " + file + " " + c.args);
+        const ToolRun r = trctl("eval " + file + " " + c.args, "env TZ=UTC ");
         EXPECT_EQ(r.status, c.status) << c.args << ": " << r.output;
         if (*c.output) {
             EXPECT_EQ(r.output, c.output) << c.args;
@@ -159,14 +160,14 @@ TEST_F(Trctl, ControlCommandsThroughTheServer) {
     EXPECT_EQ(m.op, 1u);
     r = trctl("show nobody stat");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.output, "fail: no client with the name or pid 'nobody'\n");
+    EXPECT_EQ(r.output, "trctl: fail: no client with the name or pid 'nobody'\n");
 
     r = trctl("reload");
     EXPECT_EQ(r.status, 0) << r.output;
     dir.write("schedule", "time-range office\n  periodic mon 08:00\n");
     r = trctl("reload");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.output.rfind("fail: " + file + ":2: expected 'to' after the start time", 0), 0u) << r.output;
+    EXPECT_EQ(r.output.rfind("trctl: fail: " + file + ":2: expected 'to' after the start time", 0), 0u) << r.output;
 }
 
 // A uid no account has, to act as another user.
@@ -195,9 +196,9 @@ TEST_F(Trctl, CheckRefusesWhatIsNotARegularFile) {
         int status;
         std::string output;
     } cases[] = {
-        {dir.path() + "/directory", 1, dir.path() + "/directory: cannot read: a directory, not a regular file\n"},
-        {dir.path() + "/fifo", 1, dir.path() + "/fifo: cannot read: a FIFO, not a regular file\n"},
-        {"/dev/zero", 1, "/dev/zero: cannot read: a character device, not a regular file\n"},
+        {dir.path() + "/directory", 1, "trctl: " + dir.path() + "/directory: cannot read: a directory, not a regular file\n"},
+        {dir.path() + "/fifo", 1, "trctl: " + dir.path() + "/fifo: cannot read: a FIFO, not a regular file\n"},
+        {"/dev/zero", 1, "trctl: /dev/zero: cannot read: a character device, not a regular file\n"},
         {dir.path() + "/link", 0, dir.path() + "/link: ok, 2 time ranges, 3 periods\n"},
     };
     for (const Case &c : cases) {
@@ -222,9 +223,9 @@ TEST_F(Trctl, CheckAndServerRefuseControlBytesInNamesAlike) {
         dir.write("schedule", text);
         const ToolRun r = trctl("check " + file);
         EXPECT_EQ(r.status, 1) << r.output;
-        EXPECT_EQ(r.output.rfind(file + ":", 0), 0u) << r.output;
+        EXPECT_EQ(r.output.rfind("trctl: " + file + ":", 0), 0u) << r.output;
         EXPECT_NE(r.output.find("holds the control byte"), std::string::npos) << r.output;
-        const std::string error = r.output.substr(0, r.output.size() - 1);
+        const std::string error = r.output.substr(7, r.output.find('\n') - 7);
         ServerProcess server(dir);
         EXPECT_FALSE(server.start()) << "the server served what check refused: " << error;
         EXPECT_NE(server.log().find("trserv: " + error + "\n"), std::string::npos) << server.log();
@@ -257,7 +258,7 @@ TEST_F(Trctl, ReloadFromWhatIsNotARegularFileKeepsTheSchedule) {
         ASSERT_EQ(k.make(file.c_str()), 0);
         const ToolRun r = trctl("reload");
         EXPECT_EQ(r.status, 1) << r.output;
-        EXPECT_EQ(r.output, "fail: " + file + ": cannot read: " + k.kind +
+        EXPECT_EQ(r.output, "trctl: fail: " + file + ": cannot read: " + k.kind +
                                 ", not a regular file (the old schedule stays in force)\n");
         EXPECT_FALSE(c.read(m, 200)) << "a refused reload pushed message type " << m.type;
         const ToolRun clients = trctl("clients");
@@ -279,7 +280,8 @@ TEST_F(Trctl, WeekRowsAlignPastTheYear9999) {
     const ToolRun r = trctl("week " + file + " night 9999-12-31");
     ASSERT_EQ(r.status, 0) << r.output;
     const std::vector<std::string> lines = lines_of(r.output);
-    ASSERT_EQ(lines.size(), 9u) << r.output;
+    ASSERT_EQ(lines.size(), 10u) << r.output;
+    EXPECT_EQ(lines[9].rfind("zone: ", 0), 0u) << r.output;
     EXPECT_EQ(lines[1].rfind(std::string(16, ' ') + "00  02", 0), 0u) << r.output;
     const std::string grid = "############+...............................####";
     const char *heads[7] = {"Mon  9999-12-27 ", "Tue  9999-12-28 ", "Wed  9999-12-29 ", "Thu  9999-12-30 ",
@@ -287,7 +289,7 @@ TEST_F(Trctl, WeekRowsAlignPastTheYear9999) {
     for (int d = 0; d < 7; ++d) EXPECT_EQ(lines[2 + d], heads[d] + grid) << r.output;
     // An ordinary week keeps its layout.
     const std::vector<std::string> usual = lines_of(trctl("week " + file + " night 2027-01-06").output);
-    ASSERT_EQ(usual.size(), 9u);
+    ASSERT_EQ(usual.size(), 10u);
     EXPECT_EQ(usual[1].rfind(std::string(15, ' ') + "00  02", 0), 0u);
     EXPECT_EQ(usual[2], "Mon 2027-01-04 " + grid);
 }
@@ -380,7 +382,7 @@ TEST_F(Trctl, AnotherUserSeesTheServersRefusal) {
     for (int i = 0; i < 10; ++i) {
         const ToolRun r = trctl("reload", as_other);
         EXPECT_EQ(r.status, 2) << r.output;
-        EXPECT_EQ(r.output, "error: permission denied\n");
+        EXPECT_EQ(r.output, "trctl: error: permission denied\n");
     }
 }
 
