@@ -20,7 +20,7 @@ readelf -d "$so" | grep -q 'SONAME.*libtrl\.so\.1\]' || fail "soname is not libt
 # The installed tools run from the prefix.
 [ -x "$prefix/bin/trserv" ] && [ -x "$prefix/bin/trctl" ] || fail "trserv and trctl are not installed in bin/"
 write_schedule "$tmp/check.sched"
-"$prefix/bin/trctl" check "$tmp/check.sched" | grep -q ': ok, 1 time ranges, 1 periods$' ||
+"$prefix/bin/trctl" check "$tmp/check.sched" | grep -q ': ok, 1 time range, 1 period$' ||
   fail "the installed trctl does not check a schedule"
 
 check_consumers "$prefix" "$prefix/bin/trserv" "$src" "$readme"

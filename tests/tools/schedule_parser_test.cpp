@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "trl_json.h"
 #include "trl_schedule.h"
 
 using trl::tools::Schedule;
@@ -363,3 +364,123 @@ TEST(ScheduleParser, ErrorsQuoteTokensPrintably) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Checked {
+    bool ok;
+    Schedule schedule;
+    trl::tools::ScheduleErrors errors;
+    std::string lines;   // "LINE: message" of each error, one a line
+};
+
+Checked check(const std::string &text, std::size_t max_errors = trl::tools::kMaxReportedErrors) {
+    Checked c;
+    c.ok = trl::tools::check_schedule_text(text, "t.sched", c.schedule, c.errors, max_errors);
+    for (const ScheduleError &e : c.errors.list) c.lines += std::to_string(e.line) + ": " + e.message + "\n";
+    return c;
+}
+
+}  // namespace
+
+// One pass finds every bad line: after a bad line the next one is read, and
+// after a bad time-range line its block is still checked (against a range
+// that is never kept), so a fault inside it is found too.
+TEST(ScheduleCheck, ReportsEveryBadLineInOnePass) {
+    const Checked c = check(
+        "time-range a\n"
+        "  periodic mon 08:00 to 17:00\n"
+        "  periodic funday 08:00 to 09:00\n"          // 3
+        "bogus\n"                                      // 4
+        "time-range a\n"                               // 5: duplicate, block still checked
+        "  absolute start 25:00 1 May 2026\n"          // 6
+        "  periodic tue 08:00 to 09:00\n"
+        "time-range b\n"
+        "  absolute end 08:00 31 April 2026\n"         // 9
+        "  periodic wed 8 to 9\n");                    // 10
+    EXPECT_FALSE(c.ok);
+    EXPECT_EQ(c.lines,
+              "3: unknown day 'funday': write 'periodic DAYS HH:MM to HH:MM' or 'periodic DAY HH:MM to DAY HH:MM'\n"
+              "4: unknown keyword 'bogus': expected time-range, absolute or periodic\n"
+              "5: time range 'a' is already defined on line 1\n"
+              "6: bad time '25:00' after start: expected HH:MM from 00:00 to 23:59\n"
+              "9: bad day '31' for April 2026\n"
+              "10: bad time '8': expected HH:MM from 00:00 to 23:59\n");
+    EXPECT_EQ(c.errors.more, 0u);
+    EXPECT_TRUE(c.schedule.ranges.empty()) << "a bad file must leave the output untouched";
+
+    // The single-error call still names the first of them.
+    Schedule s;
+    ScheduleError e;
+    EXPECT_FALSE(trl::tools::parse_schedule_text(
+        "time-range a\n  periodic funday 08:00 to 09:00\nbogus\n", "t.sched", s, e));
+    EXPECT_EQ(e.line, 2);
+
+    // A good file checks as it parses.
+    const Checked good = check("time-range a\n  periodic mon 08:00 to 17:00\n");
+    EXPECT_TRUE(good.ok) << good.lines;
+    ASSERT_EQ(good.schedule.ranges.size(), 1u);
+    EXPECT_EQ(good.schedule.ranges[0].periods.size(), 1u);
+}
+
+// The lines of a block after a bad time-range line do not attach to the range
+// before it: the good range keeps its own periods only, and a second absolute
+// line of the bad block is judged against the bad block's first.
+TEST(ScheduleCheck, ABadBlockDoesNotLeakIntoTheRangeBefore) {
+    const Checked c = check(
+        "time-range good\n"
+        "  absolute start 08:00 1 May 2026\n"
+        "time-range bad\x01\n"                         // 3
+        "  absolute start 08:00 1 May 2026\n"          // not "second absolute line for 'good'"
+        "  absolute end 09:00 1 May 2026\n");          // 5: the second of the bad block
+    EXPECT_FALSE(c.ok);
+    ASSERT_EQ(c.errors.list.size(), 2u) << c.lines;
+    EXPECT_EQ(c.errors.list[0].line, 3);
+    EXPECT_EQ(c.errors.list[1].line, 5);
+    EXPECT_NE(c.errors.list[1].message.find("second absolute line"), std::string::npos) << c.lines;
+    EXPECT_EQ(c.errors.list[1].message.find("'good'"), std::string::npos) << c.lines;
+}
+
+// At most the bound is listed, the rest only counted; a limit of the table
+// is said once, not for every line past it.
+TEST(ScheduleCheck, StopsListingAtTheBoundAndCountsTheRest) {
+    std::string text = "time-range a\n";
+    for (int i = 0; i < 60; ++i) text += "  periodic funday 08:00 to 09:00\n";
+    Checked c = check(text);
+    EXPECT_EQ(c.errors.list.size(), 50u);
+    EXPECT_EQ(c.errors.more, 10u);
+    EXPECT_EQ(c.errors.list.back().line, 51);
+
+    std::string many = "time-range a\n";
+    for (int i = 0; i < 120; ++i) many += "  periodic mon 00:" + std::string(i % 60 < 10 ? "0" : "") +
+                                          std::to_string(i % 60) + " to " + std::to_string(1 + i / 60) + ":00\n";
+    c = check(many);
+    ASSERT_EQ(c.errors.list.size(), 1u) << c.lines;
+    EXPECT_NE(c.errors.list[0].message.find("more than 100 periods"), std::string::npos) << c.lines;
+    EXPECT_EQ(c.errors.more, 0u);
+
+    std::string ranges;
+    for (int i = 0; i < 503; ++i) ranges += "time-range r" + std::to_string(i) + "\n";
+    c = check(ranges);
+    ASSERT_EQ(c.errors.list.size(), 1u) << c.lines;
+    EXPECT_EQ(c.errors.list[0].line, 501);
+}
+
+// Names may hold any byte but control bytes, and client names any byte at
+// all: the JSON stays one valid line whatever they hold.
+TEST(Json, StringsAreEscapedWhateverTheyHold) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"office", "\"office\""},
+        {"a\"b\\c", "\"a\\\"b\\\\c\""},
+        {"ev\nil\t\x1b\x7f"s, "\"ev\\u000ail\\u0009\\u001b\\u007f\""},
+        {"nul\0x"s, "\"nul\\u0000x\""},
+        {"caf\xc3\xa9", "\"caf\xc3\xa9\""},                  // valid UTF-8 stays
+        {"bad\xff\xc3", "\"bad\\u00ff\\u00c3\""},             // stray bytes do not
+        {"\xed\xa0\x80", "\"\\u00ed\\u00a0\\u0080\""},         // a surrogate is not UTF-8
+        {"", "\"\""},
+    };
+    for (const Case &c : cases) EXPECT_EQ(trl::tools::json_string(c.in), c.out) << c.in;
+}

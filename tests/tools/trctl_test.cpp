@@ -68,7 +68,8 @@ TEST_F(Trctl, CheckPassesAGoodFileAndNamesTheBadLine) {
     dir.write("bad", "time-range a\n  periodic mon 08:00 to 17:00\n  absolute start 25:00 1 May 2026\n");
     r = trctl("check " + dir.path() + "/bad");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.output, dir.path() + "/bad:3: bad time '25:00' after start: expected HH:MM from 00:00 to 23:59\n");
+    EXPECT_EQ(r.output, "trctl: " + dir.path() + "/bad:3: bad time '25:00' after start: expected HH:MM from 00:00 to 23:59\n" +
+                            "trctl: " + dir.path() + "/bad: 1 error\n");
     r = trctl("check " + dir.path() + "/missing");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("missing: cannot read: No such file or directory"), std::string::npos) << r.output;
@@ -81,18 +82,18 @@ TEST_F(Trctl, EvalAnswersInsideOrOutsideWithItsExitCode) {
         const char *output;
     } cases[] = {
         // 4 January 2027 is a Monday.
-        {"office 2027-01-04 08:00", 0, "office at 2027-01-04 08:00: inside\n"},
-        {"office 2027-01-04 17:31", 1, "office at 2027-01-04 17:31: outside\n"},
-        {"office 2027-01-09 12:00", 1, "office at 2027-01-09 12:00: outside\n"},
-        {"night 2027-01-09 05:59", 0, "night at 2027-01-09 05:59: inside\n"},
-        {"night 2027-01-09 06:01", 1, "night at 2027-01-09 06:01: outside\n"},
+        {"office 2027-01-04 08:00", 0, "office at 2027-01-04 08:00 UTC (+0000), TZ=UTC: inside\n"},
+        {"office 2027-01-04 17:31", 1, "office at 2027-01-04 17:31 UTC (+0000), TZ=UTC: outside\n"},
+        {"office 2027-01-09 12:00", 1, "office at 2027-01-09 12:00 UTC (+0000), TZ=UTC: outside\n"},
+        {"night 2027-01-09 05:59", 0, "night at 2027-01-09 05:59 UTC (+0000), TZ=UTC: inside\n"},
+        {"night 2027-01-09 06:01", 1, "night at 2027-01-09 06:01 UTC (+0000), TZ=UTC: outside\n"},
         {"nothing 2027-01-09 06:01", 2, ""},
         {"office 2027-02-30 08:00", 2, "trctl: expected a date and time as YYYY-MM-DD HH:MM\n"},
         {"office 2027-01-04 8h00", 2, "trctl: expected a date and time as YYYY-MM-DD HH:MM\n"},
         {"office 2027-01-04", 2, ""},
     };
     for (const Case &c : cases) {
-        const ToolRun r = trctl("eval " + file + " " + c.args);
+        const ToolRun r = trctl("eval " + file + " " + c.args, "env TZ=UTC ");
         EXPECT_EQ(r.status, c.status) << c.args << ": " << r.output;
         if (*c.output) {
             EXPECT_EQ(r.output, c.output) << c.args;
@@ -159,14 +160,14 @@ TEST_F(Trctl, ControlCommandsThroughTheServer) {
     EXPECT_EQ(m.op, 1u);
     r = trctl("show nobody stat");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.output, "fail: no client with the name or pid 'nobody'\n");
+    EXPECT_EQ(r.output, "trctl: fail: no client with the name or pid 'nobody'\n");
 
     r = trctl("reload");
     EXPECT_EQ(r.status, 0) << r.output;
     dir.write("schedule", "time-range office\n  periodic mon 08:00\n");
     r = trctl("reload");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.output.rfind("fail: " + file + ":2: expected 'to' after the start time", 0), 0u) << r.output;
+    EXPECT_EQ(r.output.rfind("trctl: fail: " + file + ":2: expected 'to' after the start time", 0), 0u) << r.output;
 }
 
 // A uid no account has, to act as another user.
@@ -195,9 +196,9 @@ TEST_F(Trctl, CheckRefusesWhatIsNotARegularFile) {
         int status;
         std::string output;
     } cases[] = {
-        {dir.path() + "/directory", 1, dir.path() + "/directory: cannot read: a directory, not a regular file\n"},
-        {dir.path() + "/fifo", 1, dir.path() + "/fifo: cannot read: a FIFO, not a regular file\n"},
-        {"/dev/zero", 1, "/dev/zero: cannot read: a character device, not a regular file\n"},
+        {dir.path() + "/directory", 1, "trctl: " + dir.path() + "/directory: cannot read: a directory, not a regular file\n"},
+        {dir.path() + "/fifo", 1, "trctl: " + dir.path() + "/fifo: cannot read: a FIFO, not a regular file\n"},
+        {"/dev/zero", 1, "trctl: /dev/zero: cannot read: a character device, not a regular file\n"},
         {dir.path() + "/link", 0, dir.path() + "/link: ok, 2 time ranges, 3 periods\n"},
     };
     for (const Case &c : cases) {
@@ -222,9 +223,9 @@ TEST_F(Trctl, CheckAndServerRefuseControlBytesInNamesAlike) {
         dir.write("schedule", text);
         const ToolRun r = trctl("check " + file);
         EXPECT_EQ(r.status, 1) << r.output;
-        EXPECT_EQ(r.output.rfind(file + ":", 0), 0u) << r.output;
+        EXPECT_EQ(r.output.rfind("trctl: " + file + ":", 0), 0u) << r.output;
         EXPECT_NE(r.output.find("holds the control byte"), std::string::npos) << r.output;
-        const std::string error = r.output.substr(0, r.output.size() - 1);
+        const std::string error = r.output.substr(7, r.output.find('\n') - 7);
         ServerProcess server(dir);
         EXPECT_FALSE(server.start()) << "the server served what check refused: " << error;
         EXPECT_NE(server.log().find("trserv: " + error + "\n"), std::string::npos) << server.log();
@@ -257,7 +258,7 @@ TEST_F(Trctl, ReloadFromWhatIsNotARegularFileKeepsTheSchedule) {
         ASSERT_EQ(k.make(file.c_str()), 0);
         const ToolRun r = trctl("reload");
         EXPECT_EQ(r.status, 1) << r.output;
-        EXPECT_EQ(r.output, "fail: " + file + ": cannot read: " + k.kind +
+        EXPECT_EQ(r.output, "trctl: fail: " + file + ": cannot read: " + k.kind +
                                 ", not a regular file (the old schedule stays in force)\n");
         EXPECT_FALSE(c.read(m, 200)) << "a refused reload pushed message type " << m.type;
         const ToolRun clients = trctl("clients");
@@ -279,7 +280,8 @@ TEST_F(Trctl, WeekRowsAlignPastTheYear9999) {
     const ToolRun r = trctl("week " + file + " night 9999-12-31");
     ASSERT_EQ(r.status, 0) << r.output;
     const std::vector<std::string> lines = lines_of(r.output);
-    ASSERT_EQ(lines.size(), 9u) << r.output;
+    ASSERT_EQ(lines.size(), 10u) << r.output;
+    EXPECT_EQ(lines[9].rfind("zone: ", 0), 0u) << r.output;
     EXPECT_EQ(lines[1].rfind(std::string(16, ' ') + "00  02", 0), 0u) << r.output;
     const std::string grid = "############+...............................####";
     const char *heads[7] = {"Mon  9999-12-27 ", "Tue  9999-12-28 ", "Wed  9999-12-29 ", "Thu  9999-12-30 ",
@@ -287,7 +289,7 @@ TEST_F(Trctl, WeekRowsAlignPastTheYear9999) {
     for (int d = 0; d < 7; ++d) EXPECT_EQ(lines[2 + d], heads[d] + grid) << r.output;
     // An ordinary week keeps its layout.
     const std::vector<std::string> usual = lines_of(trctl("week " + file + " night 2027-01-06").output);
-    ASSERT_EQ(usual.size(), 9u);
+    ASSERT_EQ(usual.size(), 10u);
     EXPECT_EQ(usual[1].rfind(std::string(15, ' ') + "00  02", 0), 0u);
     EXPECT_EQ(usual[2], "Mon 2027-01-04 " + grid);
 }
@@ -380,8 +382,212 @@ TEST_F(Trctl, AnotherUserSeesTheServersRefusal) {
     for (int i = 0; i < 10; ++i) {
         const ToolRun r = trctl("reload", as_other);
         EXPECT_EQ(r.status, 2) << r.output;
-        EXPECT_EQ(r.output, "error: permission denied\n");
+        EXPECT_EQ(r.output, "trctl: error: permission denied\n");
     }
 }
 
+
+// A tool run with standard input from `input` (for check -).
+ToolRun run_with_input(const std::string &cmd, const std::string &input, const TempDir &dir) {
+    dir.write("stdin", input);
+    return trctl(cmd + " < " + dir.path() + "/stdin");
+}
+
+// `redirect` says which output is read: both by default.
+ToolRun trserv_run(const std::string &args, const char *tool = TRSERV_PATH, const char *redirect = " 2>&1") {
+    ToolRun r;
+    const std::string cmd = "timeout 20 " + std::string(tool) + " " + args + redirect;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return r;
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+    const int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+TEST_F(Trctl, BothToolsTellTheirVersion) {
+    for (const ToolRun &r : {trctl("--version"), trserv_run("--version")}) {
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find(" " TRL_TEST_VERSION "\n"), std::string::npos) << r.output;
+    }
+    EXPECT_EQ(trctl("--version").output.rfind("trctl ", 0), 0u);
+    EXPECT_EQ(trserv_run("--version").output.rfind("trserv ", 0), 0u);
+}
+
+// A usage error prints that command's usage alone, on stderr, with exit 2.
+TEST_F(Trctl, AUsageErrorPrintsTheCommandsUsageAlone) {
+    struct Case {
+        const char *args;
+        const char *usage;
+    } cases[] = {
+        {"check", "usage: trctl check FILE|-\n"},
+        {"eval " , "usage: trctl eval [--json] FILE NAME [YYYY-MM-DD HH:MM]\n"},
+        {"clients extra", "usage: trctl clients [--json]\n"},
+        {"show someone tables", "usage: trctl show CLIENT table|stat\n"},
+        {"next a b c d", "usage: trctl next [--json] FILE NAME [COUNT] [--from 'YYYY-MM-DD HH:MM']\n"},
+        {"week --json a b", "trctl: unknown option --json for week\nusage: trctl week FILE NAME [YYYY-MM-DD]\n"},
+    };
+    for (const Case &c : cases) {
+        const ToolRun r = trserv_run(c.args, TRCTL_PATH, " 2>&1 >/dev/null");   // stderr alone
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_EQ(r.output, c.usage) << c.args;
+    }
+    EXPECT_EQ(trserv_run("check", TRCTL_PATH, " 2>/dev/null").output, "") << "usage on stdout";
+}
+
+// check reads "-" as standard input and lists every bad line, each after the
+// program's name; past 50 it says how many more there were.
+TEST_F(Trctl, CheckReportsEveryErrorFromAFileOrStandardInput) {
+    ToolRun r = run_with_input("check -", kSchedule, dir);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "<stdin>: ok, 2 time ranges, 3 periods\n");
+    dir.write("one", "time-range a\n  periodic mon 08:00 to 09:00\n");
+    EXPECT_EQ(trctl("check " + dir.path() + "/one").output, dir.path() + "/one: ok, 1 time range, 1 period\n");
+
+    r = run_with_input("check -", "time-range a\n  periodic funday 08:00 to 09:00\nbogus\n", dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output,
+              "trctl: <stdin>:2: unknown day 'funday': write 'periodic DAYS HH:MM to HH:MM' or 'periodic DAY HH:MM "
+              "to DAY HH:MM'\n"
+              "trctl: <stdin>:3: unknown keyword 'bogus': expected time-range, absolute or periodic\n"
+              "trctl: <stdin>: 2 errors\n");
+
+    std::string text = "time-range a\n";
+    for (int i = 0; i < 53; ++i) text += "oops\n";
+    dir.write("many", text);
+    r = trctl("check " + dir.path() + "/many");
+    EXPECT_EQ(r.status, 1);
+    const std::vector<std::string> lines = lines_of(r.output);
+    ASSERT_EQ(lines.size(), 52u) << r.output;
+    for (const std::string &l : lines) EXPECT_EQ(l.rfind("trctl: ", 0), 0u) << l;
+    EXPECT_EQ(lines[49], "trctl: " + dir.path() + "/many:51: unknown keyword 'oops': expected time-range, absolute or periodic");
+    EXPECT_EQ(lines[50], "trctl: " + dir.path() + "/many: 3 more errors not shown (the first 50 are)");
+    EXPECT_EQ(lines[51], "trctl: " + dir.path() + "/many: 53 errors");
+}
+
+// trserv --check reads as the server does and exits 0 or 1 without serving.
+TEST_F(Trctl, ServerCheckTestsAFileAndExits) {
+    ToolRun r = trserv_run("--check " + file);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "trserv: " + file + ": ok, 2 time ranges\n");
+    dir.write("bad", "time-range a\n  periodic funday 08:00 to 09:00\nbogus\n");
+    r = trserv_run("--check " + dir.path() + "/bad");
+    EXPECT_EQ(r.status, 1);
+    const std::vector<std::string> lines = lines_of(r.output);
+    ASSERT_EQ(lines.size(), 3u) << r.output;
+    EXPECT_EQ(lines[0].rfind("trserv: " + dir.path() + "/bad:2: unknown day", 0), 0u) << r.output;
+    EXPECT_EQ(lines[2], "trserv: " + dir.path() + "/bad: 2 errors");
+    r = trserv_run("--check " + dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, "trserv: " + dir.path() + ": cannot read: a directory, not a regular file\n");
+    EXPECT_EQ(trserv_run("--check").status, 2);
+    struct stat st {};
+    EXPECT_NE(stat((dir.path() + "/tr").c_str(), &st), 0) << "--check must not set up a server";
+}
+
+// Berlin: 29 March 2026 skips 02:00-03:00, 25 October 2026 repeats it.
+TEST_F(Trctl, EvalAtADaylightSavingChange) {
+    dir.write("dst", "time-range early\n  periodic daily 02:00 to 02:59\n");
+    const std::string f = dir.path() + "/dst";
+    const std::string berlin = "env TZ=Europe/Berlin ";
+    ToolRun r = trctl("eval " + f + " early 2026-10-25 02:30", berlin);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output,
+              "early at 2026-10-25 02:30 CEST (+0200), TZ=Europe/Berlin: inside\n"
+              "early at 2026-10-25 02:30 CET (+0100), TZ=Europe/Berlin: inside\n");
+    r = trctl("eval " + f + " early 2026-03-29 02:30", berlin);
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_EQ(r.output,
+              "trctl: 2026-03-29 02:30 does not exist in TZ=Europe/Berlin: the clocks skip it at a "
+              "daylight-saving change (from CET (+0100) to CEST (+0200))\n");
+    r = trctl("eval " + f + " early 2026-03-29 03:00", berlin);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_EQ(r.output, "early at 2026-03-29 03:00 CEST (+0200), TZ=Europe/Berlin: outside\n");
+    r = trctl("eval --json " + f + " early 2026-10-25 02:30", berlin);
+    EXPECT_EQ(r.output,
+              "{\"range\": \"early\", \"wall\": \"2026-10-25 02:30\", \"tz\": \"Europe/Berlin\", \"answers\": ["
+              "{\"time\": \"2026-10-25T02:30:00+02:00\", \"zone\": \"CEST\", \"offset\": \"+02:00\", \"answer\": "
+              "\"inside\"}, {\"time\": \"2026-10-25T02:30:00+01:00\", \"zone\": \"CET\", \"offset\": \"+01:00\", "
+              "\"answer\": \"inside\"}]}\n");
+    // Without TZ the zone is the system's, said as such.
+    r = trctl("eval " + file + " office 2027-01-04 08:00", "env -u TZ ");
+    EXPECT_NE(r.output.find(", local: inside\n"), std::string::npos) << r.output;
+    EXPECT_NE(trctl("week " + file + " office 2027-01-04", berlin).output.find("\nzone: TZ=Europe/Berlin, CET (+0100)\n"),
+              std::string::npos);
+}
+
+// next walks the library's change search from each change found, across a
+// change of the clocks.
+TEST_F(Trctl, NextListsTheChangesWithTheirZone) {
+    const std::string berlin = "env TZ=Europe/Berlin ";
+    ToolRun r = trctl("next " + file + " office 3 --from '2026-10-23 12:00'", berlin);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output,
+              "office from 2026-10-23 12:00 CEST (+0200), TZ=Europe/Berlin: inside\n"
+              "  2026-10-23 17:31 CEST (+0200)  outside\n"
+              "  2026-10-26 08:00 CET (+0100)  inside\n"
+              "  2026-10-26 17:31 CET (+0100)  outside\n");
+    r = trctl("next --json " + file + " office 1 --from '2026-10-23 12:00'", berlin);
+    EXPECT_EQ(r.output,
+              "{\"range\": \"office\", \"tz\": \"Europe/Berlin\", \"from\": {\"time\": \"2026-10-23T12:00:00+02:00\", "
+              "\"zone\": \"CEST\", \"offset\": \"+02:00\", \"answer\": \"inside\"}, \"changes\": [{\"time\": "
+              "\"2026-10-23T17:31:00+02:00\", \"zone\": \"CEST\", \"offset\": \"+02:00\", \"answer\": \"outside\"}], "
+              "\"final\": false}\n");
+    // Default five; a range that never changes says so.
+    EXPECT_EQ(lines_of(trctl("next " + file + " night", berlin).output).size(), 6u);
+    dir.write("always", "time-range always\n");
+    r = trctl("next " + dir.path() + "/always always --from '2026-01-01 00:00'", "env TZ=UTC ");
+    EXPECT_EQ(r.output, "always from 2026-01-01 00:00 UTC (+0000), TZ=UTC: inside\n  (no change after that)\n");
+    dir.write("ends", "time-range ends\n  absolute end 10:00 1 January 2026\n");
+    r = trctl("next --json " + dir.path() + "/ends ends --from '2026-01-01 00:00'", "env TZ=UTC ");
+    EXPECT_NE(r.output.find("\"changes\": [{\"time\": \"2026-01-01T10:01:00+00:00\", \"zone\": \"UTC\", \"offset\": "
+                            "\"+00:00\", \"answer\": \"outside\"}], \"final\": true}"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(trctl("next " + file + " office 0").status, 2);
+    EXPECT_EQ(trctl("next " + file + " office --from 2026-10-23").status, 2);
+}
+
+// ranges shows what the server serves in the file's syntax with who binds
+// it; clients --json escapes what a client's name holds.
+TEST_F(Trctl, RangesAndJsonThroughTheServer) {
+    ServerProcess server(dir);
+    ASSERT_TRUE(server.start()) << server.log();
+    RawClient c;
+    ASSERT_TRUE(c.connect(server.server_path()));
+    const std::string me = std::to_string(getpid());
+    ASSERT_TRUE(c.send_info("de\"mo\x1b", static_cast<uint32_t>(getpid())));
+    ASSERT_TRUE(c.send_bind("office"));
+    trl::test::Message m;
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(c.read(m));
+
+    ToolRun r = trctl("ranges");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "# served from " + file + ": 2 time ranges\n"
+                        "time-range office\n  periodic weekdays 08:00 to 17:30\n"
+                        "# bound by: pid " + me + " de\"mo\\x1b\n"
+                        "time-range night\n  periodic daily 22:00 to 06:00\n"
+                        "# bound by: no client\n");
+    // What it prints reads back as the schedule it came from.
+    dir.write("printed", r.output);
+    EXPECT_EQ(trctl("check " + dir.path() + "/printed").status, 0);
+    r = trctl("ranges night");
+    EXPECT_EQ(r.output.rfind("# served from " + file + ": 1 time range\ntime-range night\n", 0), 0u) << r.output;
+    r = trctl("ranges nothing");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, "trctl: fail: no time range 'nothing' is served\n");
+
+    r = trctl("ranges --json office");
+    EXPECT_EQ(r.output, "{\"file\": \"" + file + "\", \"ranges\": [{\"name\": \"office\", \"text\": \"time-range "
+                        "office\\u000a  periodic weekdays 08:00 to 17:30\\u000a\", \"bound_by\": [{\"pid\": " + me +
+                        ", \"name\": \"de\\\"mo\\u001b\"}]}]}\n");
+    r = trctl("clients --json");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "{\"clients\": [{\"pid\": " + me + ", \"known\": true, \"name\": \"de\\\"mo\\u001b\", "
+                        "\"flags\": 0, \"claimed_pid\": " + me + ", \"bindings\": [\"office\"]}]}\n");
+}
+
 }  // namespace
+

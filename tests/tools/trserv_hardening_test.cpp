@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -244,7 +245,8 @@ TEST_F(Hardening, NamesFromClientsArePrintedWithControlBytesEscaped) {
     EXPECT_NE(log.find("unbinds x\\npid 1 name root\n"), std::string::npos) << log;
     // Every line of the log is the server's own.
     std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.rfind("trserv: ", 0), 0u) << line;
+    const std::regex own("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2} trserv: .*");
+    for (std::string line; std::getline(lines, line);) EXPECT_TRUE(std::regex_match(line, own)) << line;
     EXPECT_EQ(log.find('\x1b'), std::string::npos);
 }
 

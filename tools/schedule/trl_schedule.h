@@ -53,9 +53,22 @@ struct ScheduleError {
 };
 
 // Parses a whole file's text. On failure `out` is left untouched and `error`
-// names the first bad line.
+// names the first bad line (the first of check_schedule_text's list).
 bool parse_schedule_text(const std::string &text, const std::string &file, Schedule &out,
                          ScheduleError &error);
+
+// Every bad line of a text, in order, up to a bound; `more` counts those past it.
+struct ScheduleErrors {
+    std::vector<ScheduleError> list;
+    std::size_t more = 0;
+};
+
+// What a compiler reports of a source: parses the whole text, going on after
+// each bad line, and collects at most `max_errors` errors. True (and `out`
+// set) when there is none; on failure `out` is left untouched.
+constexpr std::size_t kMaxReportedErrors = 50;
+bool check_schedule_text(const std::string &text, const std::string &file, Schedule &out, ScheduleErrors &errors,
+                         std::size_t max_errors = kMaxReportedErrors);
 
 // The largest schedule file read (far above 500 ranges of 100 periods).
 constexpr std::size_t kMaxScheduleFileBytes = 16u << 20;

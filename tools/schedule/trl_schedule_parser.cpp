@@ -1,6 +1,9 @@
 // Parser of schedule files: time-range blocks with an optional absolute window
 // and weekly periodic lines, translated into the library's records. A file is
-// applied whole or not at all; the first bad line is reported by number.
+// applied whole or not at all. A bad line is reported by number and parsing
+// goes on with the next line, so that one pass finds every bad line; after a
+// bad time-range line the block's own lines are still checked, against a
+// scratch range that is never kept.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -152,7 +155,8 @@ std::vector<std::string> tokens_of(const std::string &line) {
 
 class Parser {
 public:
-    Parser(const std::string &file, ScheduleError &error) : file_(file), error_(error) {}
+    Parser(const std::string &file, std::size_t max_errors, ScheduleErrors &errors)
+        : file_(file), max_errors_(max_errors), errors_(errors) {}
 
     bool parse(const std::string &text, Schedule &out) {
         std::istringstream in(text);
@@ -161,25 +165,46 @@ public:
             ++line_no_;
             const std::vector<std::string> tok = tokens_of(line);
             if (tok.empty()) continue;
-            if (!parse_line(tok)) return false;
+            parse_line(tok);
         }
+        if (!errors_.list.empty()) return false;
         out = std::move(result_);
         return true;
     }
 
 private:
     bool fail(const std::string &message) {
-        error_.file = file_;
-        error_.line = line_no_;
-        error_.message = message;
+        if (errors_.list.size() >= max_errors_) {
+            ++errors_.more;
+            return false;
+        }
+        ScheduleError e;
+        e.file = file_;
+        e.line = line_no_;
+        e.message = message;
+        errors_.list.push_back(std::move(e));
         return false;
+    }
+
+    // The block that absolute and periodic lines belong to: the last range,
+    // or the scratch range after a bad time-range line.
+    ScheduleRange &current() { return in_scratch_ ? scratch_ : result_.ranges.back(); }
+
+    // An empty message: the fault was already said.
+    bool begin_scratch(const std::string &message) {
+        scratch_ = ScheduleRange{};
+        scratch_.name = "(bad time-range on line " + std::to_string(line_no_) + ")";
+        scratch_.line = line_no_;
+        in_scratch_ = true;
+        absolute_line_ = 0;
+        return message.empty() ? false : fail(message);
     }
 
     bool parse_line(const std::vector<std::string> &tok) {
         const std::string key = lower(tok[0]);
         if (key == "time-range") return parse_time_range(tok);
         if (key == "absolute" || key == "periodic") {
-            if (result_.ranges.empty()) {
+            if (result_.ranges.empty() && !in_scratch_) {
                 return fail("'" + key + "' outside a time range: begin the block with 'time-range NAME'");
             }
             return key == "absolute" ? parse_absolute(tok) : parse_periodic(tok);
@@ -189,25 +214,28 @@ private:
 
     bool parse_time_range(const std::vector<std::string> &tok) {
         if (tok.size() != 2) {
-            return fail(tok.size() < 2 ? "time-range needs a name" : "time-range takes one name, found extra text '" + shown(tok[2]) + "'");
+            return begin_scratch(tok.size() < 2 ? "time-range needs a name" : "time-range takes one name, found extra text '" + shown(tok[2]) + "'");
         }
         const std::string &name = tok[1];
         if (const std::size_t at = control_byte_in(name)) {
             char hex[8];
             std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned char>(name[at - 1]));
-            return fail("time-range name '" + shown(name) + "' holds the control byte " + hex + " at position " +
+            return begin_scratch("time-range name '" + shown(name) + "' holds the control byte " + hex + " at position " +
                         std::to_string(at) + "; names may not hold bytes 0x00 to 0x1f or 0x7f");
         }
         if (name.size() > kMaxNameLength) {
-            return fail("time-range name '" + shown(name) + "' has " + std::to_string(name.size()) +
+            return begin_scratch("time-range name '" + shown(name) + "' has " + std::to_string(name.size()) +
                         " characters; at most " + std::to_string(kMaxNameLength) + " are allowed");
         }
         if (const ScheduleRange *old = result_.find(name)) {
-            return fail("time range '" + name + "' is already defined on line " + std::to_string(old->line));
+            return begin_scratch("time range '" + name + "' is already defined on line " + std::to_string(old->line));
         }
         if (static_cast<int>(result_.ranges.size()) >= kMaxRanges) {
-            return fail("more than " + std::to_string(kMaxRanges) + " time ranges");
+            if (table_full_) return begin_scratch("");
+            table_full_ = true;
+            return begin_scratch("more than " + std::to_string(kMaxRanges) + " time ranges");
         }
+        in_scratch_ = false;
         ScheduleRange r;
         r.name = name;
         r.start = open_start();
@@ -252,7 +280,7 @@ private:
     }
 
     bool parse_absolute(const std::vector<std::string> &tok) {
-        ScheduleRange &r = result_.ranges.back();
+        ScheduleRange &r = current();
         if (absolute_line_ != 0) {
             return fail("second absolute line for '" + r.name + "' (the first is on line " +
                         std::to_string(absolute_line_) + ")");
@@ -377,7 +405,7 @@ private:
     }
 
     bool add_periods(std::vector<SchedulePeriod> &add) {
-        ScheduleRange &r = result_.ranges.back();
+        ScheduleRange &r = current();
         for (SchedulePeriod &p : add) {
             p.line = line_no_;
             bool dup = false;
@@ -386,6 +414,9 @@ private:
             // so that deleting one of them later deletes exactly one.
             if (dup) continue;
             if (static_cast<int>(r.periods.size()) >= kMaxPeriods) {
+                // Said once per range: the lines after it are the same fault.
+                if (full_range_line_ == r.line) return false;
+                full_range_line_ = r.line;
                 return fail("time range '" + r.name + "' has more than " + std::to_string(kMaxPeriods) +
                             " periods (a day-set window past midnight takes two)");
             }
@@ -395,8 +426,13 @@ private:
     }
 
     std::string file_;
-    ScheduleError &error_;
+    std::size_t max_errors_;
+    ScheduleErrors &errors_;
     Schedule result_;
+    ScheduleRange scratch_;
+    bool in_scratch_ = false;
+    bool table_full_ = false;     // the ranges past the table's size are said once
+    int full_range_line_ = 0;     // the range whose periods past the size were said
     int line_no_ = 0;
     int absolute_line_ = 0;
 };
@@ -455,8 +491,16 @@ trl_period to_trl_period(const SchedulePeriod &p) {
 
 bool parse_schedule_text(const std::string &text, const std::string &file, Schedule &out,
                          ScheduleError &error) {
-    Parser parser(file, error);
-    return parser.parse(text, out);
+    ScheduleErrors errors;
+    if (Parser(file, 1, errors).parse(text, out)) return true;
+    error = errors.list.front();
+    return false;
+}
+
+bool check_schedule_text(const std::string &text, const std::string &file, Schedule &out, ScheduleErrors &errors,
+                         std::size_t max_errors) {
+    errors = ScheduleErrors{};
+    return Parser(file, max_errors == 0 ? 1 : max_errors, errors).parse(text, out);
 }
 
 }  // namespace trl::tools

@@ -1,6 +1,6 @@
 // trctl: the operator's tool. Talks to a running trserv through its control
-// socket (clients, show, debug, reload) and checks, evaluates and draws
-// schedule files with the library's own store and membership test.
+// socket (clients, ranges, show, debug, reload) and checks, evaluates and
+// draws schedule files with the library's own store and membership test.
 // Exit status: 0 success, 1 a negative answer or failed check, 2 usage or
 // connection errors.
 #include <sys/socket.h>
@@ -15,120 +15,203 @@
 #include <string>
 #include <vector>
 
-#include "trl_schedule.h"
 #include "trctl_control.h"
+#include "trctl_text.h"
+#include "trctl_time.h"
+#include "trl_json.h"
+#include "trl_schedule.h"
 #include "trl_schedule_store.h"
 
 namespace {
 
+using trl::tools::complain;
+using trl::tools::counted;
+using trl::tools::json_string;
+
 constexpr int kOk = 0;
 constexpr int kNegative = 1;
 constexpr int kUsage = 2;
+// A command's answer to arguments it cannot take: main prints its usage.
+constexpr int kBadUsage = -1;
+
+// What a command was given: its words, and the options it takes.
+struct Args {
+    std::vector<std::string> words;
+    bool json = false;
+    bool have_from = false;
+    std::string from;
+    std::size_t size() const { return words.size(); }
+    bool empty() const { return words.empty(); }
+    const std::string &operator[](std::size_t i) const { return words[i]; }
+};
 
 struct Command {
     const char *name;
     const char *synopsis;
     const char *help;
-    int (*run)(const std::vector<std::string> &args);
+    int (*run)(const Args &args);
+    bool takes_json;
+    bool takes_from;
 };
-
-int print_usage(FILE *to);
 
 // ---- Commands through the control socket ----------------------------------
 
-int control(const std::string &line) {
+// Sends one command line. A positive answer goes to stdout (without its
+// status line when `body_only`), a negative one or an error to stderr.
+int control(const std::string &line, bool body_only = false) {
     const char *tmpdir = std::getenv("TMPDIR");
     if (tmpdir == nullptr || *tmpdir == '\0') {
-        std::fprintf(stderr, "trctl: TMPDIR is not set\n");
+        complain("TMPDIR is not set");
         return kUsage;
     }
     const std::string path = std::string(tmpdir) + "/tr/.trctl";
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof addr.sun_path) {
-        std::fprintf(stderr, "trctl: %s: path too long\n", path.c_str());
+        complain(path + ": path too long");
         return kUsage;
     }
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-        std::fprintf(stderr, "trctl: cannot connect to %s: %s (is trserv running?)\n", path.c_str(),
-                     std::strerror(errno));
+        complain("cannot connect to " + path + ": " + std::strerror(errno) + " (is trserv running?)");
         if (fd >= 0) close(fd);
         return kUsage;
     }
     std::string why;
     if (!trl::tools::control_peer_trusted(fd, why)) {
-        std::fprintf(stderr, "trctl: %s: %s\n", path.c_str(), why.c_str());
+        complain(path + ": " + why);
         close(fd);
         return kUsage;
     }
     const trl::tools::ControlAnswer answer = trl::tools::control_exchange(fd, line + "\n", 5000);
     close(fd);
     if (answer.timed_out) {
-        std::fprintf(stderr, "trctl: no answer from %s within 5 seconds\n", path.c_str());
+        complain("no answer from " + path + " within 5 seconds");
         return kUsage;
     }
     const std::string &reply = answer.reply;
     if (reply.empty() && answer.send_errno != 0) {
-        std::fprintf(stderr, "trctl: cannot send to %s: %s\n", path.c_str(), std::strerror(answer.send_errno));
+        complain("cannot send to " + path + ": " + std::strerror(answer.send_errno));
+        return kUsage;
+    }
+    if (reply.empty()) {
+        complain("the server closed the connection without answering");
         return kUsage;
     }
     const bool ok = reply.rfind("ok", 0) == 0;
     const bool fail = reply.rfind("fail", 0) == 0;
-    std::fputs(reply.c_str(), ok ? stdout : stderr);
-    if (reply.empty()) std::fprintf(stderr, "trctl: the server closed the connection without answering\n");
-    return ok ? kOk : fail ? kNegative : kUsage;
+    if (!ok) {
+        complain(reply);
+        return fail ? kNegative : kUsage;
+    }
+    const std::size_t body = body_only ? reply.find('\n') : std::string::npos;
+    std::fputs(body == std::string::npos ? reply.c_str() : reply.c_str() + body + 1, stdout);
+    return kOk;
 }
 
-int cmd_clients(const std::vector<std::string> &args) {
-    if (!args.empty()) return print_usage(stderr);
-    return control("clients");
+int cmd_clients(const Args &args) {
+    if (!args.empty()) return kBadUsage;
+    return args.json ? control("clients --json", true) : control("clients");
 }
 
-int cmd_reload(const std::vector<std::string> &args) {
-    if (!args.empty()) return print_usage(stderr);
+int cmd_ranges(const Args &args) {
+    if (args.size() > 1) return kBadUsage;
+    std::string line = args.json ? "ranges --json" : "ranges";
+    if (!args.empty()) line += " " + args[0];
+    return control(line, true);
+}
+
+int cmd_reload(const Args &args) {
+    if (!args.empty()) return kBadUsage;
     return control("reload");
 }
 
-int cmd_show(const std::vector<std::string> &args) {
-    if (args.size() != 2 || (args[1] != "table" && args[1] != "stat")) return print_usage(stderr);
+int cmd_show(const Args &args) {
+    if (args.size() != 2 || (args[1] != "table" && args[1] != "stat")) return kBadUsage;
     return control("show " + args[0] + " " + args[1]);
 }
 
-int cmd_debug(const std::vector<std::string> &args) {
+int cmd_debug(const Args &args) {
     if (args.size() != 3 || (args[1] != "msg" && args[1] != "detail" && args[1] != "both") ||
         (args[2] != "on" && args[2] != "off")) {
-        return print_usage(stderr);
+        return kBadUsage;
     }
     return control("debug " + args[0] + " " + args[1] + " " + args[2]);
 }
 
 // ---- Commands on a schedule file ------------------------------------------
 
+// Reads FILE, or standard input for "-", bounded like a file.
+bool read_source(const std::string &file, std::string &text, trl::tools::ScheduleError &error) {
+    if (file != "-") return trl::tools::read_schedule_file(file, text, error);
+    std::string data;
+    char buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) {
+        data.append(buf, n);
+        if (data.size() > trl::tools::kMaxScheduleFileBytes) {
+            error.file = "<stdin>";
+            error.message = "too large (a schedule file has at most " +
+                            std::to_string(trl::tools::kMaxScheduleFileBytes) + " bytes)";
+            return false;
+        }
+    }
+    if (std::ferror(stdin)) {
+        error.file = "<stdin>";
+        error.message = std::string("read error: ") + std::strerror(errno);
+        return false;
+    }
+    text = std::move(data);
+    return true;
+}
+
 // Loads FILE into this process's copy of the library's table; 0 when loaded.
 int load(const std::string &file, trl::tools::Schedule &schedule) {
     trl::tools::ScheduleError error;
     if (!trl::tools::load_schedule_file(file, schedule, error)) {
-        std::fprintf(stderr, "%s\n", error.text().c_str());
+        complain(error.text());
         return kNegative;
     }
     std::string why;
     if (!trl::tools::load_into_store(schedule, why)) {
-        std::fprintf(stderr, "%s: %s\n", file.c_str(), why.c_str());
+        complain(file + ": " + why);
         return kNegative;
     }
     return kOk;
 }
 
-int cmd_check(const std::vector<std::string> &args) {
-    if (args.size() != 1) return print_usage(stderr);
+int cmd_check(const Args &args) {
+    if (args.size() != 1) return kBadUsage;
+    const std::string shown = args[0] == "-" ? "<stdin>" : args[0];
+    std::string text;
+    trl::tools::ScheduleError error;
+    if (!read_source(args[0], text, error)) {
+        complain(error.text());
+        return kNegative;
+    }
     trl::tools::Schedule schedule;
-    const int rc = load(args[0], schedule);
-    if (rc != kOk) return rc;
+    trl::tools::ScheduleErrors errors;
+    if (!trl::tools::check_schedule_text(text, shown, schedule, errors)) {
+        std::string report;
+        for (const trl::tools::ScheduleError &e : errors.list) report += e.text() + "\n";
+        if (errors.more > 0) {
+            report += shown + ": " + counted(errors.more, "more error") + " not shown (the first " +
+                      std::to_string(errors.list.size()) + " are)\n";
+        }
+        report += shown + ": " + counted(errors.list.size() + errors.more, "error");
+        complain(report);
+        return kNegative;
+    }
+    std::string why;
+    if (!trl::tools::load_into_store(schedule, why)) {
+        complain(shown + ": " + why);
+        return kNegative;
+    }
     std::size_t periods = 0;
     for (const auto &r : schedule.ranges) periods += r.periods.size();
-    std::printf("%s: ok, %zu time ranges, %zu periods\n", args[0].c_str(), schedule.ranges.size(), periods);
+    std::printf("%s: ok, %s, %s\n", shown.c_str(), counted(schedule.ranges.size(), "time range").c_str(),
+                counted(periods, "period").c_str());
     return kOk;
 }
 
@@ -153,6 +236,16 @@ bool parse_clock(const std::string &s, int &h, int &min) {
            min <= 59;
 }
 
+// "YYYY-MM-DD HH:MM" as one word (the --from value) or as two.
+bool parse_date_clock(const std::string &date, const std::string &clock, int &y, int &m, int &d, int &h, int &min) {
+    return parse_date(date, y, m, d) && parse_clock(clock, h, min);
+}
+
+bool parse_date_clock(const std::string &both, int &y, int &m, int &d, int &h, int &min) {
+    const std::size_t blank = both.find(' ');
+    return blank != std::string::npos && parse_date_clock(both.substr(0, blank), both.substr(blank + 1), y, m, d, h, min);
+}
+
 void now_fields(int &y, int &m, int &d, int &h, int &min) {
     const time_t now = std::time(nullptr);
     std::tm tm{};
@@ -166,18 +259,58 @@ void now_fields(int &y, int &m, int &d, int &h, int &min) {
 
 int find_range(const trl::tools::Schedule &schedule, const std::string &file, const std::string &name) {
     if (schedule.find(name) == nullptr) {
-        std::fprintf(stderr, "trctl: %s has no time range '%s'\n", file.c_str(), name.c_str());
+        complain(file + " has no time range '" + name + "'");
         return kUsage;
     }
     return kOk;
 }
 
-int cmd_eval(const std::vector<std::string> &args) {
-    if (args.size() != 2 && args.size() != 4) return print_usage(stderr);
+const char *answer_word(int answer) {
+    return answer == TRL_IN_RANGE ? "inside" : answer == TRL_NOT_IN_RANGE ? "outside" : "unknown";
+}
+
+// The zone's source for JSON: TZ's value, or null for the system's zone.
+std::string json_tz() {
+    const char *tz = std::getenv("TZ");
+    return tz == nullptr ? "null" : json_string(tz);
+}
+
+// A moment's fields in JSON: its ISO 8601 time, zone abbreviation and offset.
+std::string json_moment(time_t t) {
+    const std::string zone = trl::tools::zone_at(t);
+    return "\"time\": " + json_string(trl::tools::iso_text(t)) + ", \"zone\": " +
+           json_string(zone.substr(0, zone.find(' '))) + ", \"offset\": " +
+           json_string(trl::tools::iso_offset_at(t));
+}
+
+// The moment a wall time given on the command line stands for; several
+// when the clocks went back, none when they skipped it (said, kUsage).
+int resolve(const std::string &wall, int y, int m, int d, int h, int min, std::vector<time_t> &moments) {
+    moments = trl::tools::moments_at(y, m, d, h, min);
+    if (!moments.empty()) return kOk;
+    // The change lies within the day before 03:00 the next morning at the
+    // latest; the zones on either side of it say what happened.
+    std::tm before{};
+    before.tm_year = y - 1900;
+    before.tm_mon = m - 1;
+    before.tm_mday = d;
+    before.tm_hour = h;
+    before.tm_min = min;
+    before.tm_isdst = -1;
+    const time_t guess = mktime(&before);
+    complain(wall + " does not exist in " + trl::tools::zone_source() +
+             ": the clocks skip it at a daylight-saving change (from " + trl::tools::zone_at(guess - 3 * 3600) +
+             " to " + trl::tools::zone_at(guess + 3 * 3600) + ")");
+    return kUsage;
+}
+
+int cmd_eval(const Args &args) {
+    if (args.size() != 2 && args.size() != 4) return kBadUsage;
     int y = 0, m = 0, d = 0, h = 0, min = 0;
+    std::vector<time_t> moments;
     if (args.size() == 4) {
-        if (!parse_date(args[2], y, m, d) || !parse_clock(args[3], h, min)) {
-            std::fprintf(stderr, "trctl: expected a date and time as YYYY-MM-DD HH:MM\n");
+        if (!parse_date_clock(args[2], args[3], y, m, d, h, min)) {
+            complain("expected a date and time as YYYY-MM-DD HH:MM");
             return kUsage;
         }
     } else {
@@ -187,18 +320,42 @@ int cmd_eval(const std::vector<std::string> &args) {
     int rc = load(args[0], schedule);
     if (rc == kOk) rc = find_range(schedule, args[0], args[1]);
     if (rc != kOk) return rc;
-    const int answer = trl::tools::answer_at(args[1], y, m, d, h, min);
-    std::printf("%s at %04d-%02d-%02d %02d:%02d: %s\n", args[1].c_str(), y, m, d, h, min,
-                answer == TRL_IN_RANGE ? "inside" : answer == TRL_NOT_IN_RANGE ? "outside" : "unknown");
-    return answer == TRL_IN_RANGE ? kOk : answer == TRL_NOT_IN_RANGE ? kNegative : kUsage;
+    char wall[48];
+    std::snprintf(wall, sizeof wall, "%04d-%02d-%02d %02d:%02d", y, m, d, h, min);
+    if (args.size() == 4) {
+        rc = resolve(wall, y, m, d, h, min, moments);
+        if (rc != kOk) return rc;
+    } else {
+        moments.push_back(std::time(nullptr));
+    }
+    // The library's own question, once for each moment the wall time means.
+    int worst = kOk;
+    std::string json;
+    for (time_t t : moments) {
+        const int answer = trl_is_time_in_time_range(args[1].c_str(), &t);
+        const int code = answer == TRL_IN_RANGE ? kOk : answer == TRL_NOT_IN_RANGE ? kNegative : kUsage;
+        if (code > worst) worst = code;
+        if (args.json) {
+            json += std::string(json.empty() ? "" : ", ") + "{" + json_moment(t) + ", \"answer\": \"" +
+                    answer_word(answer) + "\"}";
+        } else {
+            std::printf("%s at %s %s, %s: %s\n", args[1].c_str(), wall, trl::tools::zone_at(t).c_str(),
+                        trl::tools::zone_source().c_str(), answer_word(answer));
+        }
+    }
+    if (args.json) {
+        std::printf("{\"range\": %s, \"wall\": %s, \"tz\": %s, \"answers\": [%s]}\n", json_string(args[1]).c_str(),
+                    json_string(wall).c_str(), json_tz().c_str(), json.c_str());
+    }
+    return worst;
 }
 
-int cmd_week(const std::vector<std::string> &args) {
-    if (args.size() != 2 && args.size() != 3) return print_usage(stderr);
+int cmd_week(const Args &args) {
+    if (args.size() != 2 && args.size() != 3) return kBadUsage;
     int y = 0, m = 0, d = 0, h = 0, min = 0;
     if (args.size() == 3) {
         if (!parse_date(args[2], y, m, d)) {
-            std::fprintf(stderr, "trctl: expected a date as YYYY-MM-DD\n");
+            complain("expected a date as YYYY-MM-DD");
             return kUsage;
         }
     } else {
@@ -209,32 +366,125 @@ int cmd_week(const std::vector<std::string> &args) {
     if (rc == kOk) rc = find_range(schedule, args[0], args[1]);
     if (rc != kOk) return rc;
     std::fputs(trl::tools::week_grid(args[1], y, m, d).c_str(), stdout);
+    // The grid is drawn in wall-clock time; the zone of its noons says which.
+    std::string zones;
+    for (const time_t t : trl::tools::moments_at(y, m, d, 12, 0)) zones = trl::tools::zone_at(t);
+    std::printf("zone: %s%s%s\n", trl::tools::zone_source().c_str(), zones.empty() ? "" : ", ",
+                zones.c_str());
+    return kOk;
+}
+
+int cmd_next(const Args &args) {
+    if (args.size() != 2 && args.size() != 3) return kBadUsage;
+    long count = 5;
+    if (args.size() == 3) {
+        char *end = nullptr;
+        count = std::strtol(args[2].c_str(), &end, 10);
+        if (*end != '\0' || count < 1 || count > 10000) {
+            complain("COUNT is a number from 1 to 10000, not '" + args[2] + "'");
+            return kUsage;
+        }
+    }
+    time_t from = std::time(nullptr);
+    if (args.have_from) {
+        int y = 0, m = 0, d = 0, h = 0, min = 0;
+        std::vector<time_t> moments;
+        if (!parse_date_clock(args.from, y, m, d, h, min)) {
+            complain("expected --from 'YYYY-MM-DD HH:MM'");
+            return kUsage;
+        }
+        const int rc = resolve(args.from, y, m, d, h, min, moments);
+        if (rc != kOk) return rc;
+        from = moments.front();
+    }
+    trl::tools::Schedule schedule;
+    int rc = load(args[0], schedule);
+    if (rc == kOk) rc = find_range(schedule, args[0], args[1]);
+    if (rc != kOk) return rc;
+    const time_t start = from;
+    time_t at = from;
+    const int first = trl_is_time_in_time_range(args[1].c_str(), &at);
+    if (first != TRL_IN_RANGE && first != TRL_NOT_IN_RANGE) {
+        complain("the library cannot answer for " + args[1] + " at " + trl::tools::wall_text(from));
+        return kUsage;
+    }
+    if (!args.json) {
+        std::printf("%s from %s %s, %s: %s\n", args[1].c_str(), trl::tools::wall_text(from).c_str(),
+                    trl::tools::zone_at(from).c_str(), trl::tools::zone_source().c_str(), answer_word(first));
+    }
+    std::string json;
+    long found = 0;
+    int result = 1;
+    for (time_t when = 0; found < count; from = when) {
+        int after = 0;
+        result = trl_next_time_range_change(args[1].c_str(), from, &when, &after);
+        if (result != 0) break;
+        ++found;
+        if (args.json) {
+            json += std::string(json.empty() ? "" : ", ") + "{" + json_moment(when) + ", \"answer\": \"" +
+                    answer_word(after) + "\"}";
+        } else {
+            std::printf("  %s %s  %s\n", trl::tools::wall_text(when).c_str(), trl::tools::zone_at(when).c_str(),
+                        answer_word(after));
+        }
+    }
+    if (result == 2) {
+        complain("the library cannot look past " + trl::tools::wall_text(from));
+        return kUsage;
+    }
+    if (args.json) {
+        std::printf("{\"range\": %s, \"tz\": %s, \"from\": {%s, \"answer\": \"%s\"}, \"changes\": [%s], "
+                    "\"final\": %s}\n",
+                    json_string(args[1]).c_str(), json_tz().c_str(), json_moment(start).c_str(), answer_word(first),
+                    json.c_str(), result == 1 ? "true" : "false");
+    } else if (result == 1) {
+        std::printf("  (no %schange after that)\n", found == 0 ? "" : "further ");
+    }
     return kOk;
 }
 
 const Command kCommands[] = {
-    {"clients", "clients", "List the server's clients with their names, pids and bound time ranges.", cmd_clients},
+    {"clients", "clients [--json]", "List the server's clients with their names, pids and bound time ranges.",
+     cmd_clients, true, false},
+    {"ranges", "ranges [--json] [NAME]",
+     "List the time ranges the server serves now (or NAME alone) in the schedule file's syntax, each with the "
+     "clients that bind it.",
+     cmd_ranges, true, false},
     {"show", "show CLIENT table|stat",
-     "Make a client (by name or pid) print its time-range table or its memory counters to its log.", cmd_show},
-    {"debug", "debug CLIENT msg|detail|both on|off", "Switch a client's message or detail logging.", cmd_debug},
+     "Make a client (by name or pid) print its time-range table or its memory counters to its log.", cmd_show,
+     false, false},
+    {"debug", "debug CLIENT msg|detail|both on|off", "Switch a client's message or detail logging.", cmd_debug,
+     false, false},
     {"reload", "reload",
      "Make the server re-read its schedule file and push the differences; a bad file is reported and the "
      "old schedule stays.",
-     cmd_reload},
-    {"check", "check FILE", "Validate a schedule file: exit 0 when it loads, 1 with the first error.", cmd_check},
-    {"eval", "eval FILE NAME [YYYY-MM-DD HH:MM]",
-     "Say whether the moment (default now) is inside time range NAME of FILE: exit 0 inside, 1 outside.",
-     cmd_eval},
+     cmd_reload, false, false},
+    {"check", "check FILE|-",
+     "Validate a schedule file (- reads standard input): exit 0 when it loads, 1 with every error, each with "
+     "its line (at most 50).",
+     cmd_check, false, false},
+    {"eval", "eval [--json] FILE NAME [YYYY-MM-DD HH:MM]",
+     "Say whether the local time (default now) is inside time range NAME of FILE: exit 0 inside, 1 outside.",
+     cmd_eval, true, false},
     {"week", "week FILE NAME [YYYY-MM-DD]",
      "Draw the week (default this week) of time range NAME of FILE: a row per day, a column per half hour.",
-     cmd_week},
+     cmd_week, false, false},
+    {"next", "next [--json] FILE NAME [COUNT] [--from 'YYYY-MM-DD HH:MM']",
+     "List the next COUNT (default 5) local times at which the answer of time range NAME of FILE changes.",
+     cmd_next, true, true},
 };
 
 int print_usage(FILE *to) {
     std::fprintf(to, "usage: trctl COMMAND [ARGS]   (trctl COMMAND --help for one command)\n");
     for (const Command &c : kCommands) std::fprintf(to, "  trctl %s\n", c.synopsis);
+    std::fprintf(to, "  trctl --version\n");
     std::fprintf(to, "Exit status: 0 success, 1 negative answer or failed check, 2 usage or connection error.\n");
     return to == stdout ? kOk : kUsage;
+}
+
+int command_usage(const Command &c) {
+    std::fprintf(stderr, "usage: trctl %s\n", c.synopsis);
+    return kUsage;
 }
 
 }  // namespace
@@ -243,18 +493,37 @@ int main(int argc, char **argv) {
     if (argc < 2) return print_usage(stderr);
     const std::string name = argv[1];
     if (name == "--help" || name == "-h" || name == "help") return print_usage(stdout);
-    std::vector<std::string> args(argv + 2, argv + argc);
+    if (name == "--version") {
+        std::printf("trctl %s\n", TRL_TOOLS_VERSION);
+        return kOk;
+    }
     for (const Command &c : kCommands) {
         if (name != c.name) continue;
-        for (const std::string &a : args) {
+        Args args;
+        for (int i = 2; i < argc; ++i) {
+            const std::string a = argv[i];
             if (a == "--help" || a == "-h") {
                 std::printf("usage: trctl %s\n%s\n", c.synopsis, c.help);
                 return kOk;
             }
         }
+        for (int i = 2; i < argc; ++i) {
+            const std::string a = argv[i];
+            if (a == "--json" && c.takes_json) {
+                args.json = true;
+            } else if (a == "--from" && c.takes_from && i + 1 < argc && !args.have_from) {
+                args.have_from = true;
+                args.from = argv[++i];
+            } else if (a.size() > 1 && a[0] == '-' && a != "-") {
+                complain("unknown option " + a + " for " + c.name);
+                return command_usage(c);
+            } else {
+                args.words.push_back(a);
+            }
+        }
         const int rc = c.run(args);
-        return rc;
+        return rc == kBadUsage ? command_usage(c) : rc;
     }
-    std::fprintf(stderr, "trctl: unknown command '%s'\n", name.c_str());
+    complain("unknown command '" + name + "'");
     return print_usage(stderr);
 }

@@ -2,6 +2,8 @@
 // word is "ok", "fail" (a negative answer) or "error" (a bad command).
 #include <sstream>
 
+#include "trl_json.h"
+#include "trl_schedule_print.h"
 #include "trserv_log.h"
 #include "trserv_server.h"
 #include "trserv_text.h"
@@ -11,9 +13,88 @@ namespace trl::tools {
 namespace {
 
 constexpr const char kUsage[] =
-    "error: commands: clients | show CLIENT table|stat | debug CLIENT msg|detail|both on|off | reload\n";
+    "error: commands: clients [--json] | ranges [--json] [NAME] | show CLIENT table|stat | "
+    "debug CLIENT msg|detail|both on|off | reload\n";
+
+std::string json_names(const Bindings &names) {
+    std::string out = "[";
+    for (const std::string &n : names) out += (out.size() > 1 ? ", " : "") + json_string(n);
+    return out + "]";
+}
 
 }  // namespace
+
+std::string Server::clients_json() const {
+    std::string out = "ok: json\n{\"clients\": [";
+    bool first = true;
+    for (const auto &c : clients_) {
+        out += first ? "" : ", ";
+        first = false;
+        out += "{\"pid\": " + std::to_string(c->peer_pid) + ", \"known\": " + (c->have_info ? "true" : "false");
+        if (c->have_info) {
+            out += ", \"name\": " + json_string(c->name) + ", \"flags\": " + std::to_string(c->flags) +
+                   ", \"claimed_pid\": " + std::to_string(c->pid);
+        }
+        out += ", \"bindings\": " + json_names(c->bound) + "}";
+    }
+    return out + "]}\n";
+}
+
+std::string Server::ranges_answer(const std::vector<std::string> &w) const {
+    const bool json = w.size() > 1 && w[1] == "--json";
+    const std::size_t at = json ? 2 : 1;
+    if (w.size() > at + 1) return kUsage;
+    std::vector<const ScheduleRange *> shown;
+    if (w.size() == at + 1) {
+        const ScheduleRange *r = schedule_.find(w[at]);
+        if (r == nullptr) return "fail: no time range '" + escaped(w[at]) + "' is served\n";
+        shown.push_back(r);
+    } else {
+        for (const ScheduleRange &r : schedule_.ranges) shown.push_back(&r);
+    }
+    // Who binds each range, in the order the clients came.
+    auto binders = [this](const std::string &name) {
+        std::vector<const Client *> out;
+        for (const auto &c : clients_) {
+            if (c->bound.contains(name)) out.push_back(c.get());
+        }
+        return out;
+    };
+    std::string out;
+    if (json) {
+        out = "ok: json\n{\"file\": " + json_string(options_.schedule_path) + ", \"ranges\": [";
+        bool first = true;
+        for (const ScheduleRange *r : shown) {
+            out += first ? "" : ", ";
+            first = false;
+            out += "{\"name\": " + json_string(r->name) + ", \"text\": " + json_string(range_text(*r)) +
+                   ", \"bound_by\": [";
+            bool first_client = true;
+            for (const Client *c : binders(r->name)) {
+                out += first_client ? "" : ", ";
+                first_client = false;
+                out += "{\"pid\": " + std::to_string(c->peer_pid) + ", \"name\": " +
+                       (c->have_info ? json_string(c->name) : "null") + "}";
+            }
+            out += "]}";
+        }
+        return out + "]}\n";
+    }
+    out = "ok: " + counted(shown.size(), "time range") + "\n# served from " + escaped(options_.schedule_path) + ": " +
+          counted(shown.size(), "time range") + "\n";
+    for (const ScheduleRange *r : shown) {
+        out += range_text(*r);
+        const std::vector<const Client *> by = binders(r->name);
+        out += "# bound by:";
+        if (by.empty()) out += " no client";
+        for (std::size_t i = 0; i < by.size(); ++i) {
+            out += std::string(i == 0 ? " " : ", ") + "pid " + std::to_string(by[i]->peer_pid) + " " +
+                   (by[i]->have_info ? escaped(by[i]->name) : "(no client info yet)");
+        }
+        out += "\n";
+    }
+    return out;
+}
 
 std::string Server::control_command(const std::string &line) {
     std::istringstream in(line);
@@ -22,6 +103,8 @@ std::string Server::control_command(const std::string &line) {
     if (w.empty()) return kUsage;
     std::ostringstream out;
 
+    if (w[0] == "clients" && w.size() == 2 && w[1] == "--json") return clients_json();
+    if (w[0] == "ranges") return ranges_answer(w);
     if (w[0] == "clients" && w.size() == 1) {
         out << "ok: " << clients_.size() << (clients_.size() == 1 ? " client\n" : " clients\n");
         // One line per client whatever its names hold. The pid is the

@@ -1,5 +1,8 @@
-// Log lines of the server, prefixed with its name, written whole to stderr.
+// Log lines of the server, each written whole: to stderr after the time and
+// the server's name, or to syslog.
 #include "trserv_log.h"
+
+#include <syslog.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -18,7 +21,38 @@ int64_t monotonic_ms() {
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+bool g_syslog = false;
+
+void emit(const std::string &line) {
+    if (g_syslog) {
+        syslog(LOG_INFO, "%s", line.c_str());
+        return;
+    }
+    const std::string text = iso_local_time(std::time(nullptr)) + " trserv: " + line + "\n";
+    std::fputs(text.c_str(), stderr);
+}
+
 }  // namespace
+
+void log_to_syslog() {
+    openlog("trserv", LOG_PID, LOG_DAEMON);
+    g_syslog = true;
+}
+
+std::string iso_local_time(time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    const long off = tm.tm_gmtoff < 0 ? -tm.tm_gmtoff : tm.tm_gmtoff;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_gmtoff < 0 ? '-' : '+', off / 3600,
+                  off % 3600 / 60);
+    return buf;
+}
+
+std::string counted(std::size_t n, const std::string &noun) {
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
 
 std::vector<std::string> RepeatFilter::pass(const std::string &text, int64_t now_ms) {
     std::vector<std::string> lines;
@@ -46,7 +80,14 @@ void log_line(const char *format, ...) {
     va_start(ap, format);
     std::vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
-    for (const std::string &line : filter.pass(text, monotonic_ms())) std::fprintf(stderr, "trserv: %s\n", line.c_str());
+    for (const std::string &entry : filter.pass(text, monotonic_ms())) {
+        std::size_t at = 0;
+        do {
+            const std::size_t end = entry.find('\n', at);
+            emit(entry.substr(at, end == std::string::npos ? std::string::npos : end - at));
+            at = end == std::string::npos ? entry.size() : end + 1;
+        } while (at < entry.size());
+    }
 }
 
 }  // namespace trl::tools

@@ -1,16 +1,30 @@
-// The server's log: one line per event on standard error. A line repeated
-// in a burst (a failing accept, a client flooding refused requests) is
-// printed at most once a second, with the number of times it occurred.
+// The server's log: one line per event on standard error, after the local
+// time in ISO 8601 and the program's name, or to syslog (facility daemon,
+// without the time: syslog adds its own). A line repeated in a burst (a
+// failing accept, a client flooding refused requests) is printed at most once
+// a second, with the number of times it occurred. A text of several lines
+// gives one log line each.
 #ifndef TRL_TOOLS_TRSERV_LOG_H
 #define TRL_TOOLS_TRSERV_LOG_H
 
+#include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
 namespace trl::tools {
 
 void log_line(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// From now on the log goes to syslog, as "trserv" of facility LOG_DAEMON.
+void log_to_syslog();
+
+// "2026-12-24T10:15:03+01:00": `t` in local time with its offset.
+std::string iso_local_time(time_t t);
+
+// "1 time range", "2 time ranges".
+std::string counted(std::size_t n, const std::string &noun);
 
 // Decides what a line turns into on the log. A line identical to the last
 // one printed less than a second ago is only counted. The count comes out

@@ -6,30 +6,76 @@
 #include <cstring>
 #include <string>
 
-#include "trserv_server.h"
+#include "trserv_log.h"
 #include "trserv_notify.h"
+#include "trserv_server.h"
 
 namespace {
 
 constexpr const char kUsage[] =
-    "usage: trserv [--queue-limit BYTES] [--queue-total BYTES] SCHEDULE_FILE\n"
+    "usage: trserv [--syslog] [--queue-limit BYTES] [--queue-total BYTES] SCHEDULE_FILE\n"
+    "       trserv --check SCHEDULE_FILE\n"
+    "       trserv --version\n"
     "Serves the time ranges of SCHEDULE_FILE on $TMPDIR/tr/.trserv and takes\n"
     "operator commands (see trctl) on $TMPDIR/tr/.trctl. SIGHUP or 'trctl reload'\n"
     "re-reads the file and pushes the differences to the clients bound to them.\n"
+    "  --check FILE         check FILE as the server would load it and exit:\n"
+    "                       0 when it is good, 1 with every error\n"
+    "  --syslog             log to syslog (facility daemon) instead of stderr\n"
+    "  --version            print the version and exit\n"
     "  --queue-limit BYTES  unread output after which a client is dropped\n"
     "                       (default 4194304)\n"
     "  --queue-total BYTES  memory of all unread output together after which\n"
     "                       the client with the most is dropped (default 67108864)\n";
 
+// The server's own reading of a schedule file, every error with its line.
+int check(const char *path) {
+    std::string text;
+    trl::tools::ScheduleError error;
+    if (!trl::tools::read_schedule_file(path, text, error)) {
+        std::fprintf(stderr, "trserv: %s\n", error.text().c_str());
+        return 1;
+    }
+    trl::tools::Schedule schedule;
+    trl::tools::ScheduleErrors errors;
+    if (!trl::tools::check_schedule_text(text, path, schedule, errors)) {
+        for (const trl::tools::ScheduleError &e : errors.list) std::fprintf(stderr, "trserv: %s\n", e.text().c_str());
+        if (errors.more > 0) {
+            std::fprintf(stderr, "trserv: %s: %s not shown\n", path, trl::tools::counted(errors.more, "more error").c_str());
+        }
+        std::fprintf(stderr, "trserv: %s: %s\n", path,
+                     trl::tools::counted(errors.list.size() + errors.more, "error").c_str());
+        return 1;
+    }
+    std::printf("trserv: %s: ok, %s\n", path, trl::tools::counted(schedule.ranges.size(), "time range").c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     trl::tools::ServerOptions options;
+    bool syslog = false;
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(kUsage, stdout);
             return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("trserv %s\n", TRL_TOOLS_VERSION);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--check") == 0) {
+            if (argc - i != 2) {
+                std::fputs("usage: trserv --check SCHEDULE_FILE\n", stderr);
+                return 2;
+            }
+            return check(argv[i + 1]);
+        }
+        if (std::strcmp(argv[i], "--syslog") == 0) {
+            syslog = true;
+            continue;
         }
         const bool limit = std::strcmp(argv[i], "--queue-limit") == 0;
         if ((limit || std::strcmp(argv[i], "--queue-total") == 0) && i + 1 < argc) {
@@ -56,6 +102,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     options.socket_dir = std::string(tmpdir) + "/tr";
+    if (syslog) trl::tools::log_to_syslog();
     trl::tools::Server server(options);
     std::string error;
     if (!server.start(error)) {

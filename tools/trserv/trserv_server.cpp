@@ -216,7 +216,7 @@ bool Server::start(std::string &error) {
     log_line("state: %s", report.c_str());
     if (!held_.write_served(schedule_, report)) log_line("cannot write state: %s", report.c_str());
     write_holdings({});
-    log_line("serving %zu time ranges from %s on %s", schedule_.ranges.size(),
+    log_line("serving %s from %s on %s", counted(schedule_.ranges.size(), "time range").c_str(),
              options_.schedule_path.c_str(), server_path_.c_str());
     return true;
 }
@@ -693,8 +693,9 @@ bool Server::reload(const char *origin, std::string &report) {
         }
     }
     char buf[160];
-    std::snprintf(buf, sizeof buf, "reloaded %s: %zu time ranges, %zu changed, %zu client updates",
-                  options_.schedule_path.c_str(), schedule_.ranges.size(), changes.size(), pushes);
+    std::snprintf(buf, sizeof buf, "reloaded %s: %s, %zu changed, %s", options_.schedule_path.c_str(),
+                  counted(schedule_.ranges.size(), "time range").c_str(), changes.size(),
+                  counted(pushes, "client update").c_str());
     report = buf;
     if (!names.empty()) report += " (changed: " + names + ")";
     log_line("reload (%s): %s", origin, report.c_str());

@@ -117,6 +117,9 @@ private:
     // Re-reads the file; pushes differences. The text says what happened.
     bool reload(const char *origin, std::string &report);
     std::string control_command(const std::string &line);
+    // The answers of "clients --json" and "ranges [--json] [NAME]" (words `w`).
+    std::string clients_json() const;
+    std::string ranges_answer(const std::vector<std::string> &w) const;
     std::vector<Client *> find_clients(const std::string &who);
 
     ServerOptions options_;

@@ -1,0 +1,25 @@
+#include "trctl_text.h"
+
+namespace trl::tools {
+
+std::string counted(std::size_t n, const std::string &noun) {
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
+std::string prefixed(const std::string &prefix, const std::string &text) {
+    std::string out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        out += prefix;
+        out.append(text, at, end - at);
+        out += '\n';
+        at = end + 1;
+    }
+    return out;
+}
+
+void complain(const std::string &text) { std::fputs(prefixed("trctl: ", text).c_str(), stderr); }
+
+}  // namespace trl::tools
