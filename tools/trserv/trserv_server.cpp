@@ -143,18 +143,6 @@ bool all_digits(const std::string &s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
 }
 
-// Message-local capture of a parser's record (the server is single-threaded).
-template <typename Record>
-struct Capture {
-    static Record value;
-    static int32_t callback(const tr_msg_header *, tr_client_handler *, void *record) {
-        value = *static_cast<const Record *>(record);
-        return 0;
-    }
-};
-template <typename Record>
-Record Capture<Record>::value;
-
 }  // namespace
 
 Server::Server(ServerOptions options) : options_(std::move(options)), held_(options_.socket_dir) {
@@ -407,27 +395,20 @@ void Server::read_client(Client &c) {
         }
         if (c.in.size() - pos < header.len) break;
         handle_message(c, header.type, c.in.data() + pos + TR_MSG_HEADER_LEN,
-                       static_cast<uint16_t>(header.len - TR_MSG_HEADER_LEN), header.seq);
+                       static_cast<uint16_t>(header.len - TR_MSG_HEADER_LEN));
         pos += header.len;
     }
     c.in.erase(c.in.begin(), c.in.begin() + static_cast<std::ptrdiff_t>(std::min(pos, c.in.size())));
 }
 
-void Server::handle_message(Client &c, uint16_t type, uint8_t *payload, uint16_t len, uint32_t seq) {
-    tr_msg_header header{};
-    header.type = type;
-    header.len = static_cast<uint16_t>(len + TR_MSG_HEADER_LEN);
-    header.seq = seq;
-    uint8_t *cursor = payload;
-    uint16_t room = len;
+void Server::handle_message(Client &c, uint16_t type, uint8_t *payload, uint16_t len) {
     switch (type) {
     case TR_MSG_CLIENT_INFO: {
-        if (len != TR_CLIENT_INFO_LEN ||
-            tr_parse_client_info(&cursor, &room, &header, nullptr, Capture<tr_client_info_msg>::callback) < 0) {
+        tr_client_info_msg info;
+        if (!read_client_info(payload, len, info)) {
             c.drop = "bad client-info payload of " + std::to_string(len) + " bytes";
             return;
         }
-        const tr_client_info_msg &info = Capture<tr_client_info_msg>::value;
         c.have_info = true;
         c.name = info.name;
         c.pid = info.pid;
@@ -441,12 +422,12 @@ void Server::handle_message(Client &c, uint16_t type, uint8_t *payload, uint16_t
     }
     case TR_MSG_BIND_TIME_RANGE:
     case TR_MSG_UNBIND_TIME_RANGE: {
-        if (len != TR_TIME_RANGE_LEN ||
-            tr_parse_time_range(&cursor, &room, &header, nullptr, Capture<tr_time_range_msg>::callback) < 0) {
+        tr_time_range_msg msg;
+        if (!read_time_range(payload, len, msg)) {
             c.drop = "bad bind payload of " + std::to_string(len) + " bytes";
             return;
         }
-        const std::string name = Capture<tr_time_range_msg>::value.name;
+        const std::string name = msg.name;
         if (name.empty()) {
             c.drop = "bind without a name";
             return;

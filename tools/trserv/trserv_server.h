@@ -83,7 +83,7 @@ private:
     void accept_clients();
     void accept_controls();
     void read_client(Client &c);
-    void handle_message(Client &c, uint16_t type, uint8_t *payload, uint16_t len, uint32_t seq);
+    void handle_message(Client &c, uint16_t type, uint8_t *payload, uint16_t len);
     void bind_name(Client &c, const std::string &name);
     void unbind_name(Client &c, const std::string &name);
     // Appends the messages that give a client `range` whole; false when the

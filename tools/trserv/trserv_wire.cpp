@@ -97,4 +97,18 @@ bool append_lib_show(std::vector<uint8_t> &out, uint32_t &seq, uint32_t show_typ
                           [&](uint8_t **c, uint16_t *r) { return tr_encode_lib_show(c, r, &msg); });
 }
 
+bool read_time_range(uint8_t *payload, uint16_t len, tr_time_range_msg &msg) {
+    msg = tr_time_range_msg{};
+    uint8_t *cursor = payload;
+    uint16_t room = len;
+    return len == TR_TIME_RANGE_LEN && tr_decode_time_range(&cursor, &room, &msg) == TR_TIME_RANGE_LEN;
+}
+
+bool read_client_info(uint8_t *payload, uint16_t len, tr_client_info_msg &msg) {
+    msg = tr_client_info_msg{};
+    uint8_t *cursor = payload;
+    uint16_t room = len;
+    return len == TR_CLIENT_INFO_LEN && tr_decode_client_info(&cursor, &room, &msg) == TR_CLIENT_INFO_LEN;
+}
+
 }  // namespace trl::tools

@@ -27,6 +27,11 @@ bool append_periods(std::vector<uint8_t> &out, uint32_t &seq, uint16_t type, con
 bool append_lib_debug(std::vector<uint8_t> &out, uint32_t &seq, uint32_t debug_type, uint32_t op);
 bool append_lib_show(std::vector<uint8_t> &out, uint32_t &seq, uint32_t show_type);
 
+// Payloads the server reads, decoded into the caller's record; false unless
+// the payload has exactly the record's size.
+bool read_time_range(uint8_t *payload, uint16_t len, tr_time_range_msg &msg);
+bool read_client_info(uint8_t *payload, uint16_t len, tr_client_info_msg &msg);
+
 }  // namespace trl::tools
 
 #endif  // TRL_TOOLS_TRSERV_WIRE_H
