@@ -72,10 +72,11 @@ std::string Server::control_command(const std::string &line) {
         }
         const std::vector<Client *> found = find_clients(w[1]);
         if (found.empty()) return "fail: no client with the name or pid '" + w[1] + "'\n";
+        MessagePlan plan;
+        const bool ok = w[0] == "show" ? plan_lib_show(plan, a) : plan_lib_debug(plan, a, b);
+        if (!ok) return "error: cannot encode the message\n";
         for (Client *c : found) {
-            const bool ok = w[0] == "show" ? append_lib_show(c->out, c->seq, a) : append_lib_debug(c->out, c->seq, a, b);
-            if (!ok) return "error: cannot encode the message\n";
-            queued(*c);
+            queue_plan(*c, plan);
             out << "sent " << line.substr(0, line.find(' ')) << " to " << describe(*c) << "\n";
             log_line("%s: %s", describe(*c).c_str(), escaped(line).c_str());
         }
