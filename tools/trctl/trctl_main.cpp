@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "trl/tr_protocol.h"
 #include "trl_schedule.h"
 #include "trctl_control.h"
 #include "trl_schedule_store.h"
@@ -42,7 +43,7 @@ int control(const std::string &line) {
         std::fprintf(stderr, "trctl: TMPDIR is not set\n");
         return kUsage;
     }
-    const std::string path = std::string(tmpdir) + "/tr/.trctl";
+    const std::string path = std::string(tmpdir) + TR_CONTROL_SOCKET_SUFFIX;
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof addr.sun_path) {

@@ -2,6 +2,7 @@
 // word is "ok", "fail" (a negative answer) or "error" (a bad command).
 #include <sstream>
 
+#include "trl/tr_protocol.h"
 #include "trserv_log.h"
 #include "trserv_server.h"
 #include "trserv_text.h"
@@ -48,24 +49,24 @@ std::string Server::control_command(const std::string &line) {
         uint32_t a = 0, b = 0;
         if (w[0] == "show") {
             if (w[2] == "table") {
-                a = 1;
+                a = TR_SHOW_TIME_RANGE;
             } else if (w[2] == "stat") {
-                a = 2;
+                a = TR_SHOW_STAT;
             } else {
                 return "error: show takes table or stat, not '" + w[2] + "'\n";
             }
         } else {
             if (w[2] == "msg") {
-                a = 0;
+                a = TR_DEBUG_MSG;
             } else if (w[2] == "detail") {
-                a = 1;
+                a = TR_DEBUG_DETAIL;
             } else if (w[2] == "both") {
-                a = 2;
+                a = TR_DEBUG_BOTH;
             } else {
                 return "error: debug takes msg, detail or both, not '" + w[2] + "'\n";
             }
             if (w[3] == "on") {
-                b = 1;
+                b = TR_DEBUG_ON;
             } else if (w[3] != "off") {
                 return "error: debug takes on or off, not '" + w[3] + "'\n";
             }

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "trl/tr_protocol.h"
 #include "trserv_diff.h"
 #include "trserv_log.h"
 #include "trserv_push.h"
@@ -146,8 +147,8 @@ bool all_digits(const std::string &s) {
 }  // namespace
 
 Server::Server(ServerOptions options) : options_(std::move(options)), held_(options_.socket_dir) {
-    server_path_ = options_.socket_dir + "/.trserv";
-    control_path_ = options_.socket_dir + "/.trctl";
+    server_path_ = options_.socket_dir + "/" TR_SERVER_SOCKET_NAME;
+    control_path_ = options_.socket_dir + "/" TR_CONTROL_SOCKET_NAME;
 }
 
 Server::~Server() {
