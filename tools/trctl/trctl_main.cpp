@@ -148,12 +148,6 @@ bool parse_date(const std::string &s, int &y, int &m, int &d) {
     return tm.tm_mday == d;   // no 31 April
 }
 
-bool parse_clock(const std::string &s, int &h, int &min) {
-    char tail = 0;
-    return std::sscanf(s.c_str(), "%2d:%2d%c", &h, &min, &tail) == 2 && h >= 0 && h <= 23 && min >= 0 &&
-           min <= 59;
-}
-
 void now_fields(int &y, int &m, int &d, int &h, int &min) {
     const time_t now = std::time(nullptr);
     std::tm tm{};
@@ -177,7 +171,7 @@ int cmd_eval(const std::vector<std::string> &args) {
     if (args.size() != 2 && args.size() != 4) return print_usage(stderr);
     int y = 0, m = 0, d = 0, h = 0, min = 0;
     if (args.size() == 4) {
-        if (!parse_date(args[2], y, m, d) || !parse_clock(args[3], h, min)) {
+        if (!parse_date(args[2], y, m, d) || !trl::tools::parse_clock(args[3], h, min)) {
             std::fprintf(stderr, "trctl: expected a date and time as YYYY-MM-DD HH:MM\n");
             return kUsage;
         }

@@ -18,6 +18,7 @@
 #include <ctime>
 
 #include "trl/tr_protocol.h"
+#include "trserv_clock.h"
 #include "trserv_diff.h"
 #include "trserv_log.h"
 #include "trserv_push.h"
@@ -50,12 +51,6 @@ bool install_signals(std::string &error) {
     sigaction(SIGINT, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
     return true;
-}
-
-int64_t monotonic_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 int open_spare() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
