@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "trl.h"
+#include "trl/tr_protocol.h"
 
 namespace trl::detail {
 
@@ -25,7 +26,7 @@ constexpr int kTraceRecvTooLong = 528;
 // The socket path: $TMPDIR + "/tr/.trserv" in a process-wide buffer, written
 // only while a handler is created.
 constexpr std::size_t kServPathSize = 100;
-constexpr const char kServPathSuffix[] = "/tr/.trserv";
+constexpr const char kServPathSuffix[] = TR_SERVER_SOCKET_SUFFIX;
 constexpr std::size_t kServPathSuffixLen = sizeof kServPathSuffix - 1;
 // The whole path must stay below kServPathSize - 1 characters, so the
 // directory part may have at most 87.

@@ -103,13 +103,13 @@ int32_t tr_client_recv_lib_debug(const tr_msg_header *header, tr_client_handler 
     auto *msg = static_cast<tr_lib_debug_msg *>(record);
     TRL_LOG_MSG("[TRL]:Recv lib debug message, debug type :%d, op: %d.\n", static_cast<int>(msg->debug_type),
                 static_cast<int>(msg->op));
-    if (msg->debug_type >= 3) {
+    if (msg->debug_type >= TR_DEBUG_TYPE_COUNT) {
         tr_debug_msg("Invalid debug type %d.\n", static_cast<int>(msg->debug_type));
         return 0;
     }
     auto value = static_cast<uint8_t>(msg->op & 0xffu);
-    if (msg->debug_type == 0 || msg->debug_type == 2) set_msg_debug(value);
-    if (msg->debug_type == 1 || msg->debug_type == 2) set_detail_debug(value);
+    if (msg->debug_type == TR_DEBUG_MSG || msg->debug_type == TR_DEBUG_BOTH) set_msg_debug(value);
+    if (msg->debug_type == TR_DEBUG_DETAIL || msg->debug_type == TR_DEBUG_BOTH) set_detail_debug(value);
     return 0;
 }
 
@@ -119,10 +119,10 @@ int32_t tr_client_recv_lib_show(const tr_msg_header *header, tr_client_handler *
     auto *msg = static_cast<tr_lib_show_msg *>(record);
     TRL_LOG_MSG("[TRL]:Recv lib show message, type :%d.\n", static_cast<int>(msg->show_type));
     switch (msg->show_type) {
-    case 1:
+    case TR_SHOW_TIME_RANGE:
         trl_show_time_range();
         break;
-    case 2:
+    case TR_SHOW_STAT:
         trl_show_stat();
         break;
     default:

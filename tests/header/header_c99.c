@@ -1,6 +1,7 @@
 /* Compiled as strict C99: the public header must stand on its own there, and
  * the record layouts seen from C must match those seen from C++. */
 #include "trl.h"
+#include "trl/tr_protocol.h"
 
 #include <stddef.h>
 

@@ -39,7 +39,7 @@ check_contents() {
 lib='usr/lib(/[a-z0-9_-]+-linux-gnu[a-z0-9_]*)?'
 check_contents libtrl1 "$lib/libtrl\.so\.1" "$lib/libtrl\.so\.$version" \
   "$lib/libtrl_host_platform\.so\.1" "$lib/libtrl_host_platform\.so\.$version"
-check_contents libtrl-dev usr/include/trl\.h usr/include/trl/platform/zt_log\.h \
+check_contents libtrl-dev usr/include/trl\.h usr/include/trl/tr_protocol\.h usr/include/trl/platform/zt_log\.h \
   usr/include/trl/platform/zt_thread\.h usr/include/trl/platform/zt_message_client\.h \
   "$lib/libtrl\.so" "$lib/libtrl_host_platform\.so" "$lib/libtrl\.a" "$lib/libtrl_host_platform\.a" \
   "$lib/pkgconfig/trl\.pc" "$lib/cmake/trl/trlConfig\.cmake" "$lib/cmake/trl/trlConfigVersion\.cmake" \

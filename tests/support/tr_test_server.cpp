@@ -20,21 +20,6 @@ namespace {
 
 enum Command { kNone = 0, kListen = 1, kStopListening = 2, kCloseConnection = 3 };
 
-// The parsers hand their record to a callback; this is where it lands.
-thread_local ReceivedMessage *g_decoding = nullptr;
-
-int32_t keep_time_range(const tr_msg_header *, tr_client_handler *, void *record) {
-    g_decoding->time_range = *static_cast<tr_time_range_msg *>(record);
-    g_decoding->decoded = true;
-    return 0;
-}
-
-int32_t keep_client_info(const tr_msg_header *, tr_client_handler *, void *record) {
-    g_decoding->client_info = *static_cast<tr_client_info_msg *>(record);
-    g_decoding->decoded = true;
-    return 0;
-}
-
 bool write_all(int fd, const uint8_t *p, std::size_t n) {
     while (n > 0) {
         ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
@@ -331,19 +316,17 @@ bool TestServer::read_one(int fd) {
     if (framed) {
         cursor = m.raw.data() + TR_MSG_HEADER_LEN;
         room = static_cast<uint16_t>(m.header.len - TR_MSG_HEADER_LEN);
-        g_decoding = &m;
         switch (m.header.type) {
         case TR_MSG_BIND_TIME_RANGE:
         case TR_MSG_UNBIND_TIME_RANGE:
-            tr_parse_time_range(&cursor, &room, &m.header, nullptr, keep_time_range);
+            m.decoded = tr_decode_time_range(&cursor, &room, &m.time_range) >= 0;
             break;
         case TR_MSG_CLIENT_INFO:
-            tr_parse_client_info(&cursor, &room, &m.header, nullptr, keep_client_info);
+            m.decoded = tr_decode_client_info(&cursor, &room, &m.client_info) >= 0;
             break;
         default:
             break;
         }
-        g_decoding = nullptr;
     }
 
     std::function<void(const ReceivedMessage &)> hook;

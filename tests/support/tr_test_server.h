@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "trl.h"
+#include "trl/tr_protocol.h"
 
 namespace trl::test {
 
@@ -46,7 +47,7 @@ public:
     TestServer &operator=(const TestServer &) = delete;
 
     const std::string &dir() const { return dir_; }
-    std::string socket_path() const { return dir_ + "/tr/.trserv"; }
+    std::string socket_path() const { return dir_ + TR_SERVER_SOCKET_SUFFIX; }
 
     // Listening socket: start, stop (the path is removed; an accepted
     // connection stays), or both in turn.

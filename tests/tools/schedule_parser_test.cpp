@@ -70,6 +70,33 @@ TEST(ScheduleParser, TranslatesTheExampleFile) {
     EXPECT_EQ(bytes(maint.periods[0].end), "00 00 00 00 06 00 00 00");
 }
 
+// The one reading of a time of day, for schedule files and trctl alike: the
+// hour may have one digit, the minutes always two, nothing around them.
+TEST(ScheduleParser, ClockTakesTheFileFormOnly) {
+    const struct {
+        const char *text;
+        int hour;   // -1: refused
+        int minute;
+    } cases[] = {
+        {"00:00", 0, 0}, {"9:05", 9, 5}, {"09:05", 9, 5}, {"23:59", 23, 59},
+        {"24:00", -1, 0}, {"12:60", -1, 0}, {"9:5", -1, 0}, {"123:00", -1, 0},
+        {"+9:05", -1, 0}, {" 9:05", -1, 0}, {"9:05 ", -1, 0}, {"12:00x", -1, 0},
+        {"8h00", -1, 0}, {":30", -1, 0}, {"", -1, 0},
+    };
+    for (const auto &c : cases) {
+        int hour = 77, minute = 77;
+        const bool ok = trl::tools::parse_clock(c.text, hour, minute);
+        EXPECT_EQ(ok, c.hour >= 0) << "'" << c.text << "'";
+        if (c.hour >= 0) {
+            EXPECT_EQ(hour, c.hour) << c.text;
+            EXPECT_EQ(minute, c.minute) << c.text;
+        } else {
+            EXPECT_EQ(hour, 77) << c.text;   // nothing set when refused
+            EXPECT_EQ(minute, 77) << c.text;
+        }
+    }
+}
+
 TEST(ScheduleParser, DayWordsInEveryAcceptedSpelling) {
     struct Case {
         const char *days;

@@ -90,6 +90,9 @@ TEST_F(Trctl, EvalAnswersInsideOrOutsideWithItsExitCode) {
         {"nothing 2027-01-09 06:01", 2, ""},
         {"office 2027-02-30 08:00", 2, "trctl: expected a date and time as YYYY-MM-DD HH:MM\n"},
         {"office 2027-01-04 8h00", 2, "trctl: expected a date and time as YYYY-MM-DD HH:MM\n"},
+        // The hour may have one digit, as in a schedule file; the minutes not.
+        {"office 2027-01-04 8:00", 0, "office at 2027-01-04 08:00 UTC (+0000), TZ=UTC: inside\n"},
+        {"office 2027-01-04 8:0", 2, "trctl: expected a date and time as YYYY-MM-DD HH:MM\n"},
         {"office 2027-01-04", 2, ""},
     };
     for (const Case &c : cases) {

@@ -35,21 +35,26 @@ int connect_unix(const std::string &path) {
     return fd;
 }
 
-template <typename Record>
-struct Capture {
-    static Record value;
-    static int32_t callback(const tr_msg_header *, tr_client_handler *, void *record) {
-        value = *static_cast<const Record *>(record);
-        return 0;
+// A period payload: the name and count, then as many records as are present
+// (the count may announce more); the records are read with the library's
+// decoder.
+void read_periods(uint8_t *p, uint16_t left, Message &m) {
+    if (left < TR_PERIOD_HEAD_LEN) return;
+    char name[TRL_NAME_SIZE];
+    std::memcpy(name, p, TRL_NAME_SIZE);
+    name[TRL_NAME_SIZE - 1] = '\0';
+    const uint8_t *n = p + TRL_NAME_SIZE;
+    uint32_t count = (static_cast<uint32_t>(n[0]) << 24) | (static_cast<uint32_t>(n[1]) << 16) |
+                     (static_cast<uint32_t>(n[2]) << 8) | static_cast<uint32_t>(n[3]);
+    uint8_t *cursor = p + TR_PERIOD_HEAD_LEN;
+    uint16_t room = static_cast<uint16_t>(left - TR_PERIOD_HEAD_LEN);
+    for (; count > 0; --count) {
+        tr_period_msg record{};
+        if (tr_decode_period(&cursor, &room, &record) < 0) break;
+        std::memcpy(record.name, name, sizeof name);
+        record.following = count - 1;
+        m.periods.push_back(record);
     }
-};
-template <typename Record>
-Record Capture<Record>::value;
-
-std::vector<tr_period_msg> g_periods;
-int32_t collect_period(const tr_msg_header *, tr_client_handler *, void *record) {
-    g_periods.push_back(*static_cast<const tr_period_msg *>(record));
-    return 0;
 }
 
 }  // namespace
@@ -264,30 +269,34 @@ bool RawClient::read(Message &m, int timeout_ms) {
                 uint16_t left = static_cast<uint16_t>(h.len - TR_MSG_HEADER_LEN);
                 switch (h.type) {
                 case TR_MSG_TIME_RANGE_UPDATE:
-                case TR_MSG_TIME_RANGE_DEL:
-                    if (tr_parse_time_range(&p, &left, &h, nullptr, Capture<tr_time_range_msg>::callback) == 0) {
-                        m.name = Capture<tr_time_range_msg>::value.name;
-                        m.start = Capture<tr_time_range_msg>::value.start;
-                        m.end = Capture<tr_time_range_msg>::value.end;
+                case TR_MSG_TIME_RANGE_DEL: {
+                    tr_time_range_msg msg{};
+                    if (tr_decode_time_range(&p, &left, &msg) >= 0) {
+                        m.name = msg.name;
+                        m.start = msg.start;
+                        m.end = msg.end;
                     }
                     break;
+                }
                 case TR_MSG_PERIOD_UPDATE:
                 case TR_MSG_PERIOD_DEL:
-                    g_periods.clear();
-                    tr_parse_period(&p, &left, &h, nullptr, collect_period);
-                    m.periods = g_periods;
+                    read_periods(p, left, m);
                     if (!m.periods.empty()) m.name = m.periods[0].name;
                     m.count = static_cast<uint32_t>(m.periods.size());
                     break;
-                case TR_MSG_LIB_SHOW:
-                    tr_parse_lib_show(&p, &left, &h, nullptr, Capture<tr_lib_show_msg>::callback);
-                    m.show_type = Capture<tr_lib_show_msg>::value.show_type;
+                case TR_MSG_LIB_SHOW: {
+                    tr_lib_show_msg msg{};
+                    tr_decode_lib_show(&p, &left, &msg);
+                    m.show_type = msg.show_type;
                     break;
-                case TR_MSG_LIB_DEBUG:
-                    tr_parse_lib_debug(&p, &left, &h, nullptr, Capture<tr_lib_debug_msg>::callback);
-                    m.debug_type = Capture<tr_lib_debug_msg>::value.debug_type;
-                    m.op = Capture<tr_lib_debug_msg>::value.op;
+                }
+                case TR_MSG_LIB_DEBUG: {
+                    tr_lib_debug_msg msg{};
+                    tr_decode_lib_debug(&p, &left, &msg);
+                    m.debug_type = msg.debug_type;
+                    m.op = msg.op;
                     break;
+                }
                 default:
                     break;
                 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "trl.h"
+#include "trl/tr_protocol.h"
 
 namespace trl::test {
 
@@ -48,8 +49,8 @@ public:
     // One control command; the whole answer.
     std::string control(const std::string &line) const;
     std::string log() const;
-    std::string server_path() const { return dir_.path() + "/tr/.trserv"; }
-    std::string control_path() const { return dir_.path() + "/tr/.trctl"; }
+    std::string server_path() const { return dir_.path() + TR_SERVER_SOCKET_SUFFIX; }
+    std::string control_path() const { return dir_.path() + TR_CONTROL_SOCKET_SUFFIX; }
 
     // Applied to the server process by the next start: its descriptor
     // limit (0 leaves it) and variables added to its environment.

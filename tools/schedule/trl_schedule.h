@@ -54,6 +54,11 @@ struct ScheduleError {
 
 // Parses a whole file's text. On failure `out` is left untouched and `error`
 // names the first bad line (the first of check_schedule_text's list).
+// A time of day as the schedule file writes it, HH:MM (the hour may have one
+// digit), 00:00 to 23:59; trctl reads its times with it too. False, and
+// nothing set, otherwise.
+bool parse_clock(const std::string &s, int &hour, int &minute);
+
 bool parse_schedule_text(const std::string &text, const std::string &file, Schedule &out,
                          ScheduleError &error);
 

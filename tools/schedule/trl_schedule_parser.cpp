@@ -68,18 +68,6 @@ bool all_digits(const std::string &s, std::size_t min_len, std::size_t max_len) 
     return true;
 }
 
-// HH:MM with H of one or two digits, 00:00 to 23:59.
-bool parse_clock(const std::string &s, int &hour, int &minute) {
-    const std::size_t colon = s.find(':');
-    if (colon == std::string::npos) return false;
-    const std::string h = s.substr(0, colon);
-    const std::string m = s.substr(colon + 1);
-    if (!all_digits(h, 1, 2) || !all_digits(m, 2, 2)) return false;
-    hour = std::stoi(h);
-    minute = std::stoi(m);
-    return hour <= 23 && minute <= 59;
-}
-
 bool looks_like_clock(const std::string &s) {
     return !s.empty() && s[0] >= '0' && s[0] <= '9';
 }
@@ -438,6 +426,21 @@ private:
 };
 
 }  // namespace
+
+// H of one or two digits, then two of minutes.
+bool parse_clock(const std::string &s, int &hour, int &minute) {
+    const std::size_t colon = s.find(':');
+    if (colon == std::string::npos) return false;
+    const std::string h = s.substr(0, colon);
+    const std::string m = s.substr(colon + 1);
+    if (!all_digits(h, 1, 2) || !all_digits(m, 2, 2)) return false;
+    const int hh = std::stoi(h);
+    const int mm = std::stoi(m);
+    if (hh > 23 || mm > 59) return false;
+    hour = hh;
+    minute = mm;
+    return true;
+}
 
 bool same_time(const trl_mibtime &a, const trl_mibtime &b) { return compare(a, b) == 0; }
 

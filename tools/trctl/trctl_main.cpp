@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "trl/tr_protocol.h"
 #include "trctl_control.h"
 #include "trctl_text.h"
 #include "trctl_time.h"
@@ -64,7 +65,7 @@ int control(const std::string &line, bool body_only = false) {
         complain("TMPDIR is not set");
         return kUsage;
     }
-    const std::string path = std::string(tmpdir) + "/tr/.trctl";
+    const std::string path = std::string(tmpdir) + TR_CONTROL_SOCKET_SUFFIX;
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof addr.sun_path) {
@@ -230,15 +231,9 @@ bool parse_date(const std::string &s, int &y, int &m, int &d) {
     return tm.tm_mday == d;   // no 31 April
 }
 
-bool parse_clock(const std::string &s, int &h, int &min) {
-    char tail = 0;
-    return std::sscanf(s.c_str(), "%2d:%2d%c", &h, &min, &tail) == 2 && h >= 0 && h <= 23 && min >= 0 &&
-           min <= 59;
-}
-
 // "YYYY-MM-DD HH:MM" as one word (the --from value) or as two.
 bool parse_date_clock(const std::string &date, const std::string &clock, int &y, int &m, int &d, int &h, int &min) {
-    return parse_date(date, y, m, d) && parse_clock(clock, h, min);
+    return parse_date(date, y, m, d) && trl::tools::parse_clock(clock, h, min);
 }
 
 bool parse_date_clock(const std::string &both, int &y, int &m, int &d, int &h, int &min) {

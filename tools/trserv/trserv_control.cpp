@@ -4,6 +4,7 @@
 
 #include "trl_json.h"
 #include "trl_schedule_print.h"
+#include "trl/tr_protocol.h"
 #include "trserv_log.h"
 #include "trserv_server.h"
 #include "trserv_text.h"
@@ -131,34 +132,35 @@ std::string Server::control_command(const std::string &line) {
         uint32_t a = 0, b = 0;
         if (w[0] == "show") {
             if (w[2] == "table") {
-                a = 1;
+                a = TR_SHOW_TIME_RANGE;
             } else if (w[2] == "stat") {
-                a = 2;
+                a = TR_SHOW_STAT;
             } else {
                 return "error: show takes table or stat, not '" + w[2] + "'\n";
             }
         } else {
             if (w[2] == "msg") {
-                a = 0;
+                a = TR_DEBUG_MSG;
             } else if (w[2] == "detail") {
-                a = 1;
+                a = TR_DEBUG_DETAIL;
             } else if (w[2] == "both") {
-                a = 2;
+                a = TR_DEBUG_BOTH;
             } else {
                 return "error: debug takes msg, detail or both, not '" + w[2] + "'\n";
             }
             if (w[3] == "on") {
-                b = 1;
+                b = TR_DEBUG_ON;
             } else if (w[3] != "off") {
                 return "error: debug takes on or off, not '" + w[3] + "'\n";
             }
         }
         const std::vector<Client *> found = find_clients(w[1]);
         if (found.empty()) return "fail: no client with the name or pid '" + w[1] + "'\n";
+        MessagePlan plan;
+        const bool ok = w[0] == "show" ? plan_lib_show(plan, a) : plan_lib_debug(plan, a, b);
+        if (!ok) return "error: cannot encode the message\n";
         for (Client *c : found) {
-            const bool ok = w[0] == "show" ? append_lib_show(c->out, c->seq, a) : append_lib_debug(c->out, c->seq, a, b);
-            if (!ok) return "error: cannot encode the message\n";
-            queued(*c);
+            queue_plan(*c, plan);
             out << "sent " << line.substr(0, line.find(' ')) << " to " << describe(*c) << "\n";
             log_line("%s: %s", describe(*c).c_str(), escaped(line).c_str());
         }

@@ -8,17 +8,13 @@
 #include <cstdio>
 #include <ctime>
 
+#include "trserv_clock.h"
+
 namespace trl::tools {
 namespace {
 
 std::string with_count(const std::string &text, uint64_t n) {
     return text + " (repeated " + std::to_string(n) + " times)";
-}
-
-int64_t monotonic_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 bool g_syslog = false;

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "trl/tr_protocol.h"
+#include "trserv_clock.h"
 #include "trserv_diff.h"
 #include "trserv_log.h"
 #include "trserv_push.h"
@@ -49,12 +51,6 @@ bool install_signals(std::string &error) {
     sigaction(SIGINT, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
     return true;
-}
-
-int64_t monotonic_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 int open_spare() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
@@ -143,23 +139,11 @@ bool all_digits(const std::string &s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
 }
 
-// Message-local capture of a parser's record (the server is single-threaded).
-template <typename Record>
-struct Capture {
-    static Record value;
-    static int32_t callback(const tr_msg_header *, tr_client_handler *, void *record) {
-        value = *static_cast<const Record *>(record);
-        return 0;
-    }
-};
-template <typename Record>
-Record Capture<Record>::value;
-
 }  // namespace
 
 Server::Server(ServerOptions options) : options_(std::move(options)), held_(options_.socket_dir) {
-    server_path_ = options_.socket_dir + "/.trserv";
-    control_path_ = options_.socket_dir + "/.trctl";
+    server_path_ = options_.socket_dir + "/" TR_SERVER_SOCKET_NAME;
+    control_path_ = options_.socket_dir + "/" TR_CONTROL_SOCKET_NAME;
 }
 
 Server::~Server() {
@@ -264,9 +248,9 @@ int Server::run() {
         std::size_t i = 3;
         for (Client *c : polled_clients) {
             const short rev = fds[i++].revents;
-            if (!c->drop.empty()) continue;
+            if (!c->open()) continue;
             if (rev & (POLLIN | POLLHUP | POLLERR)) read_client(*c);
-            if ((rev & POLLOUT) && c->drop.empty()) flush(*c);
+            if ((rev & POLLOUT) && c->open()) flush(*c);
         }
         for (Control *k : polled_controls) {
             const short rev = fds[i++].revents;
@@ -387,47 +371,40 @@ void Server::read_client(Client &c) {
     uint8_t buf[16384];
     const ssize_t n = recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
     if (n == 0) {
-        c.drop = "disconnected";
+        disconnected(c);
         return;
     }
     if (n < 0) {
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) c.drop = std::strerror(errno);
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) drop(c, std::strerror(errno));
         return;
     }
     c.in.insert(c.in.end(), buf, buf + n);
     std::size_t pos = 0;
-    while (c.drop.empty() && c.in.size() - pos >= TR_MSG_HEADER_LEN) {
+    while (c.open() && c.in.size() - pos >= TR_MSG_HEADER_LEN) {
         uint8_t *cursor = c.in.data() + pos;
         uint16_t room = TR_MSG_HEADER_LEN;
         tr_msg_header header{};
         tr_decode_header(&cursor, &room, &header);
         if (header.len < TR_MSG_HEADER_LEN || header.len > TR_MSG_MAX_LEN) {
-            c.drop = "bad message length " + std::to_string(header.len);
+            drop(c, "bad message length " + std::to_string(header.len));
             break;
         }
         if (c.in.size() - pos < header.len) break;
         handle_message(c, header.type, c.in.data() + pos + TR_MSG_HEADER_LEN,
-                       static_cast<uint16_t>(header.len - TR_MSG_HEADER_LEN), header.seq);
+                       static_cast<uint16_t>(header.len - TR_MSG_HEADER_LEN));
         pos += header.len;
     }
     c.in.erase(c.in.begin(), c.in.begin() + static_cast<std::ptrdiff_t>(std::min(pos, c.in.size())));
 }
 
-void Server::handle_message(Client &c, uint16_t type, uint8_t *payload, uint16_t len, uint32_t seq) {
-    tr_msg_header header{};
-    header.type = type;
-    header.len = static_cast<uint16_t>(len + TR_MSG_HEADER_LEN);
-    header.seq = seq;
-    uint8_t *cursor = payload;
-    uint16_t room = len;
+void Server::handle_message(Client &c, uint16_t type, uint8_t *payload, uint16_t len) {
     switch (type) {
     case TR_MSG_CLIENT_INFO: {
-        if (len != TR_CLIENT_INFO_LEN ||
-            tr_parse_client_info(&cursor, &room, &header, nullptr, Capture<tr_client_info_msg>::callback) < 0) {
-            c.drop = "bad client-info payload of " + std::to_string(len) + " bytes";
+        tr_client_info_msg info;
+        if (!read_client_info(payload, len, info)) {
+            drop(c, "bad client-info payload of " + std::to_string(len) + " bytes");
             return;
         }
-        const tr_client_info_msg &info = Capture<tr_client_info_msg>::value;
         c.have_info = true;
         c.name = info.name;
         c.pid = info.pid;
@@ -441,14 +418,14 @@ void Server::handle_message(Client &c, uint16_t type, uint8_t *payload, uint16_t
     }
     case TR_MSG_BIND_TIME_RANGE:
     case TR_MSG_UNBIND_TIME_RANGE: {
-        if (len != TR_TIME_RANGE_LEN ||
-            tr_parse_time_range(&cursor, &room, &header, nullptr, Capture<tr_time_range_msg>::callback) < 0) {
-            c.drop = "bad bind payload of " + std::to_string(len) + " bytes";
+        tr_time_range_msg msg;
+        if (!read_time_range(payload, len, msg)) {
+            drop(c, "bad bind payload of " + std::to_string(len) + " bytes");
             return;
         }
-        const std::string name = Capture<tr_time_range_msg>::value.name;
+        const std::string name = msg.name;
         if (name.empty()) {
-            c.drop = "bind without a name";
+            drop(c, "bind without a name");
             return;
         }
         if (type == TR_MSG_BIND_TIME_RANGE) {
@@ -460,7 +437,7 @@ void Server::handle_message(Client &c, uint16_t type, uint8_t *payload, uint16_t
         return;
     }
     default:
-        c.drop = "unexpected message type " + std::to_string(type);
+        drop(c, "unexpected message type " + std::to_string(type));
         return;
     }
 }
@@ -483,15 +460,15 @@ void Server::bind_name(Client &c, const std::string &name) {
     if (first && held_.take(c.id, name, saved) && saved != nullptr && r != nullptr) {
         log_line("%s binds %s again (holds it from an earlier server%s)", describe(c).c_str(), escaped(name).c_str(),
                  same_range(saved, r) ? "" : ", changed since");
-        if (!append_range_update(c.out, c.seq, *saved, *r)) log_line("cannot encode time range %s", escaped(name).c_str());
-        queued(c);
+        MessagePlan plan;
+        if (!plan_range_update(plan, *saved, *r)) log_line("cannot encode time range %s", escaped(name).c_str());
+        queue_plan(c, plan);
         return;
     }
     log_line("%s binds %s%s", describe(c).c_str(), escaped(name).c_str(), r ? "" : " (not configured)");
-    bool ok = append_time_range_del(c.out, c.seq, name);
-    if (r != nullptr) ok = ok && append_whole_range(c, *r);
-    if (!ok) log_line("cannot encode time range %s", escaped(name).c_str());
-    queued(c);
+    MessagePlan plan;
+    if (!plan_bind_answer(plan, name, r)) log_line("cannot encode time range %s", escaped(name).c_str());
+    queue_plan(c, plan);
 }
 
 // The client keeps its copy of an unbound name and would go on answering from
@@ -501,12 +478,25 @@ void Server::unbind_name(Client &c, const std::string &name) {
     const ScheduleRange *saved = nullptr;
     held_.take(c.id, name, saved);
     log_line("%s unbinds %s", describe(c).c_str(), escaped(name).c_str());
-    if (!append_time_range_del(c.out, c.seq, name)) log_line("cannot encode time range %s", escaped(name).c_str());
-    queued(c);
+    MessagePlan plan;
+    if (!plan_time_range_del(plan, name)) log_line("cannot encode time range %s", escaped(name).c_str());
+    queue_plan(c, plan);
 }
 
-bool Server::append_whole_range(Client &c, const ScheduleRange &range) {
-    return append_new_range(c.out, c.seq, range);
+void Server::drop(Client &c, std::string reason) {
+    if (!c.open()) return;
+    c.state = ClientState::kDropping;
+    c.drop_reason = std::move(reason);
+}
+
+void Server::disconnected(Client &c) {
+    if (c.open()) c.state = ClientState::kDisconnected;
+}
+
+void Server::queue_plan(Client &c, const MessagePlan &plan) {
+    if (!c.open()) return;
+    plan.queue_for(c.out, c.seq);
+    queued(c);
 }
 
 void Server::flush(Client &c) {
@@ -518,7 +508,7 @@ void Server::flush(Client &c) {
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         if (n < 0 && errno == EINTR) continue;
-        c.drop = n < 0 ? std::strerror(errno) : "write failed";
+        drop(c, n < 0 ? std::strerror(errno) : "write failed");
         return;
     }
     if (c.out_off == c.out.size()) {
@@ -546,10 +536,10 @@ void Server::account(Client &c) {
 }
 
 void Server::queued(Client &c) {
-    if (!c.drop.empty()) return;
+    if (!c.open()) return;
     flush(c);
-    if (c.drop.empty() && c.out.size() - c.out_off > options_.queue_limit) {
-        c.drop = "output queue over " + std::to_string(options_.queue_limit) + " bytes (client not reading)";
+    if (c.open() && c.out.size() - c.out_off > options_.queue_limit) {
+        drop(c, "output queue over " + std::to_string(options_.queue_limit) + " bytes (client not reading)");
     }
     enforce_queue_total();
 }
@@ -561,11 +551,9 @@ void Server::enforce_queue_total() {
             if (cp->counted > 0 && (largest == nullptr || cp->counted > largest->counted)) largest = cp.get();
         }
         if (largest == nullptr) return;
-        if (largest->drop.empty()) {
-            largest->drop = "output queue holding " + std::to_string(largest->counted) +
-                            " bytes is the longest while all queues hold over " +
-                            std::to_string(options_.queue_total) + " bytes together (client not reading)";
-        }
+        drop(*largest, "output queue holding " + std::to_string(largest->counted) +
+                           " bytes is the longest while all queues hold over " +
+                           std::to_string(options_.queue_total) + " bytes together (client not reading)");
         // Its memory goes now, not at the end of the turn.
         std::vector<uint8_t>().swap(largest->out);
         largest->out_off = 0;
@@ -576,14 +564,14 @@ void Server::enforce_queue_total() {
 void Server::sweep() {
     for (auto it = clients_.begin(); it != clients_.end();) {
         Client &c = **it;
-        if (c.drop.empty()) {
+        if (c.open()) {
             ++it;
             continue;
         }
-        if (c.drop == "disconnected") {
+        if (c.state == ClientState::kDisconnected) {
             log_line("%s disconnected", describe(c).c_str());
         } else {
-            log_line("dropped %s: %s", describe(c).c_str(), c.drop.c_str());
+            log_line("dropped %s: %s", describe(c).c_str(), c.drop_reason.c_str());
         }
         close(c.fd);
         held_.forget(c.id);
@@ -675,20 +663,13 @@ bool Server::reload(const char *origin, std::string &report) {
     std::string names;
     for (const RangeChange &ch : changes) {
         names += (names.empty() ? "" : " ") + ch.name;
-        const ScheduleRange *r = schedule_.find(ch.name);
+        // One plan per change, the same bytes for every client bound to it.
+        MessagePlan plan;
+        if (!plan_change(plan, ch, schedule_)) log_line("cannot encode time range %s", ch.name.c_str());
         for (auto &cp : clients_) {
             Client &c = *cp;
-            if (!c.drop.empty() || !c.bound.contains(ch.name)) continue;
-            bool ok = true;
-            if (ch.kind == RangeChange::kRemoved) {
-                ok = append_time_range_del(c.out, c.seq, ch.name);
-            } else if (ch.kind == RangeChange::kAdded) {
-                ok = append_whole_range(c, *r);
-            } else {
-                ok = append_changed_range(c.out, c.seq, ch, *r);
-            }
-            if (!ok) log_line("cannot encode time range %s", ch.name.c_str());
-            queued(c);
+            if (!c.open() || !c.bound.contains(ch.name)) continue;
+            queue_plan(c, plan);
             ++pushes;
         }
     }
@@ -721,7 +702,7 @@ void Server::write_holdings(const std::vector<std::string> &skip) {
             unsent_.push_back(c->id);
             continue;
         }
-        if (!c->drop.empty() || !c->key.valid()) continue;
+        if (!c->open() || !c->key.valid()) continue;
         Holding h;
         h.key = c->key;
         for (const std::string &n : c->bound) {

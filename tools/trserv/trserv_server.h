@@ -15,6 +15,7 @@
 #include "trl_schedule.h"
 #include "trserv_state.h"
 #include "trserv_bindings.h"
+#include "trserv_wire.h"
 
 namespace trl::tools {
 
@@ -53,6 +54,13 @@ public:
     int run();
 
 private:
+    // A client stays Open until something ends it in a turn; it is closed
+    // and forgotten at the end of that turn (sweep()).
+    enum class ClientState {
+        kOpen,
+        kDisconnected,   // the peer closed the connection
+        kDropping,       // the server ends it, for drop_reason
+    };
     struct Client {
         int fd = -1;
         uint64_t id = 0;
@@ -68,7 +76,9 @@ private:
         std::size_t out_off = 0;
         std::size_t counted = 0;   // this queue's share of queued_total_ (see account())
         uint32_t seq = 0;
-        std::string drop;   // set: closed at the end of the turn, with this reason
+        ClientState state = ClientState::kOpen;
+        std::string drop_reason;
+        bool open() const { return state == ClientState::kOpen; }
     };
     struct Control {
         int fd = -1;
@@ -83,12 +93,14 @@ private:
     void accept_clients();
     void accept_controls();
     void read_client(Client &c);
-    void handle_message(Client &c, uint16_t type, uint8_t *payload, uint16_t len, uint32_t seq);
+    void handle_message(Client &c, uint16_t type, uint8_t *payload, uint16_t len);
     void bind_name(Client &c, const std::string &name);
     void unbind_name(Client &c, const std::string &name);
-    // Appends the messages that give a client `range` whole; false when the
-    // codec refused one.
-    static bool append_whole_range(Client &c, const ScheduleRange &range);
+    // The first reason ends the client; later ones are not kept.
+    static void drop(Client &c, std::string reason);
+    static void disconnected(Client &c);
+    // Queues `plan` for `c` with c's own sequence numbers (see queued()).
+    void queue_plan(Client &c, const MessagePlan &plan);
     void flush(Client &c);
     // Call after appending to c.out: writes what the socket takes now and
     // drops the client when the rest is over the bound.

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <trl.h>
+#include <trl/tr_protocol.h>
 
 static trl_mibtime hm(int hour, int minute) {
     trl_mibtime t;
@@ -41,5 +42,7 @@ int main(void) {
     pthread_mutex_unlock(&g_trl_top.lock);
 
     printf("office inside at 10:00 Monday: %d\n", answer);
+    /* The protocol header installs beside trl.h and names the server's socket. */
+    if (strcmp(TR_SERVER_SOCKET_SUFFIX, "/tr/.trserv") != 0) return 1;
     return code == 0 && answer == 0 ? 0 : 1;
 }
