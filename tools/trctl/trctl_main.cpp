@@ -17,6 +17,7 @@
 
 #include "trl_schedule.h"
 #include "trctl_control.h"
+#include "trctl_show.h"
 #include "trl_schedule_store.h"
 
 namespace {
@@ -36,7 +37,8 @@ int print_usage(FILE *to);
 
 // ---- Commands through the control socket ----------------------------------
 
-int control(const std::string &line) {
+// `reply_out`, when given, receives the server's answer as well.
+int control(const std::string &line, std::string *reply_out = nullptr) {
     const char *tmpdir = std::getenv("TMPDIR");
     if (tmpdir == nullptr || *tmpdir == '\0') {
         std::fprintf(stderr, "trctl: TMPDIR is not set\n");
@@ -70,6 +72,7 @@ int control(const std::string &line) {
         return kUsage;
     }
     const std::string &reply = answer.reply;
+    if (reply_out != nullptr) *reply_out = reply;
     if (reply.empty() && answer.send_errno != 0) {
         std::fprintf(stderr, "trctl: cannot send to %s: %s\n", path.c_str(), std::strerror(answer.send_errno));
         return kUsage;
@@ -93,7 +96,15 @@ int cmd_reload(const std::vector<std::string> &args) {
 
 int cmd_show(const std::vector<std::string> &args) {
     if (args.size() != 2 || (args[1] != "table" && args[1] != "stat")) return print_usage(stderr);
-    return control("show " + args[0] + " " + args[1]);
+    // The client's lines are read from the copy its host log keeps
+    // (trctl_show.cpp); the sizes are noted before asking.
+    const char *tmpdir = std::getenv("TMPDIR");
+    const trl::tools::ShowRequest request = trl::tools::begin_show(
+        tmpdir ? tmpdir : "", args[1] == "table" ? trl::tools::ShowKind::Table : trl::tools::ShowKind::Stat);
+    std::string reply;
+    const int rc = control("show " + args[0] + " " + args[1], &reply);
+    if (rc == kOk) trl::tools::print_shows(request, reply, stdout, stderr);
+    return rc;
 }
 
 int cmd_debug(const std::vector<std::string> &args) {
@@ -215,7 +226,9 @@ int cmd_week(const std::vector<std::string> &args) {
 const Command kCommands[] = {
     {"clients", "clients", "List the server's clients with their names, pids and bound time ranges.", cmd_clients},
     {"show", "show CLIENT table|stat",
-     "Make a client (by name or pid) print its time-range table or its memory counters to its log.", cmd_show},
+     "Make a client (by name or pid) print its time-range table or its memory counters to its log, and print "
+     "them here when its log keeps a copy under $TMPDIR/tr/log.",
+     cmd_show},
     {"debug", "debug CLIENT msg|detail|both on|off", "Switch a client's message or detail logging.", cmd_debug},
     {"reload", "reload",
      "Make the server re-read its schedule file and push the differences; a bad file is reported and the "
