@@ -48,7 +48,9 @@ server_pid=$!
 wait_for test -S "$dir/tr/.trctl"
 
 step "the example application watches its names and prints whether now is inside"
-ZT_LOG=stderr "$app" &
+# Its log lines go to a file here (not syslog); trctl show reads the copy
+# its host log keeps under $TMPDIR/tr/log.
+ZT_LOG=stderr "$app" 2>"$dir/app.log" &
 app_pid=$!
 bound_all() { "$trctl" clients | grep -q 'bindings 4:'; }
 wait_for bound_all
@@ -63,9 +65,8 @@ cp "$here/schedules/demo-reloaded.sched" "$dir/schedule"
 "$trctl" reload
 sleep 0.5
 
-step "trctl show: the application prints its table (its log goes to stderr here)"
+step "trctl show: the application prints its table, and trctl prints it here"
 "$trctl" show trl_demo_app table
-sleep 0.5
 
 step "stop"
 kill "$app_pid"; wait "$app_pid" || true; app_pid=

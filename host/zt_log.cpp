@@ -2,8 +2,10 @@
 // into storage of the call (on the heap when it is long), then handed whole
 // to the installed receiver: by default syslog(3) with `level` as its
 // priority, or what ZT_LOG selects (ZT_LOG=stderr: standard error,
-// ZT_LOG=off: nowhere).
+// ZT_LOG=off: nowhere). Lines of the default receiver are also kept in the
+// process's recent-lines file (zt_log_recent.cpp) for trctl show.
 #include "zt_log.h"
+#include "zt_log_recent.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -38,11 +40,12 @@ void default_log(int level, const char *module, const char *tag, const char *tex
         return;
     case Route::Stderr:
         std::fprintf(stderr, "%s %s: %s", module ? module : "", tag ? tag : "", text);
-        return;
+        break;
     case Route::Syslog:
         syslog(level & LOG_PRIMASK, "%s", text);
-        return;
+        break;
     }
+    zt::host::recent_lines_append(text, std::strlen(text));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "trctl_time.h"
 #include "trl_json.h"
 #include "trl_schedule.h"
+#include "trctl_show.h"
 #include "trl_schedule_store.h"
 
 namespace {
@@ -59,7 +60,8 @@ struct Command {
 
 // Sends one command line. A positive answer goes to stdout (without its
 // status line when `body_only`), a negative one or an error to stderr.
-int control(const std::string &line, bool body_only = false) {
+// `reply_out`, when given, receives the server's answer as well.
+int control(const std::string &line, bool body_only = false, std::string *reply_out = nullptr) {
     const char *tmpdir = std::getenv("TMPDIR");
     if (tmpdir == nullptr || *tmpdir == '\0') {
         complain("TMPDIR is not set");
@@ -92,6 +94,7 @@ int control(const std::string &line, bool body_only = false) {
         return kUsage;
     }
     const std::string &reply = answer.reply;
+    if (reply_out != nullptr) *reply_out = reply;
     if (reply.empty() && answer.send_errno != 0) {
         complain("cannot send to " + path + ": " + std::strerror(answer.send_errno));
         return kUsage;
@@ -130,7 +133,15 @@ int cmd_reload(const Args &args) {
 
 int cmd_show(const Args &args) {
     if (args.size() != 2 || (args[1] != "table" && args[1] != "stat")) return kBadUsage;
-    return control("show " + args[0] + " " + args[1]);
+    // The client's lines are read from the copy its host log keeps
+    // (trctl_show.cpp); the sizes are noted before asking.
+    const char *tmpdir = std::getenv("TMPDIR");
+    const trl::tools::ShowRequest request = trl::tools::begin_show(
+        tmpdir ? tmpdir : "", args[1] == "table" ? trl::tools::ShowKind::Table : trl::tools::ShowKind::Stat);
+    std::string reply;
+    const int rc = control("show " + args[0] + " " + args[1], false, &reply);
+    if (rc == kOk) trl::tools::print_shows(request, reply, stdout, stderr);
+    return rc;
 }
 
 int cmd_debug(const Args &args) {
@@ -446,8 +457,9 @@ const Command kCommands[] = {
      "clients that bind it.",
      cmd_ranges, true, false},
     {"show", "show CLIENT table|stat",
-     "Make a client (by name or pid) print its time-range table or its memory counters to its log.", cmd_show,
-     false, false},
+     "Make a client (by name or pid) print its time-range table or its memory counters to its log, and print "
+     "them here when its log keeps a copy under $TMPDIR/tr/log.",
+     cmd_show, false, false},
     {"debug", "debug CLIENT msg|detail|both on|off", "Switch a client's message or detail logging.", cmd_debug,
      false, false},
     {"reload", "reload",

@@ -1,0 +1,167 @@
+// Keeps each process's recent log lines in $TMPDIR/tr/log/<pid>, where
+// `trctl show` reads a client's show output after asking for it.
+//
+// - The path is opened one directory at a time from $TMPDIR without following
+//   links. "tr" (made by the server) must be a real directory of this user or
+//   root that nobody else may write to; "log" is made here with mode 0700 and
+//   must pass the same test. The file itself is opened without following a
+//   link and must be a regular file of this user with one name; it gets mode
+//   0600 and is emptied when this process first opens it (what is there was
+//   left by an earlier process with the same pid).
+// - Each line is written with one append-mode write. Before a line that would
+//   take the file past ZT_LOG_RECENT_CAP bytes the file is emptied, so a
+//   reader that finds it shorter than before starts again from its start.
+// - The descriptor is kept for the process and the TMPDIR it was opened for;
+//   a forked child or a changed TMPDIR opens its own. A refused or missing
+//   path is tried again at most once a second, so a process without a server
+//   directory pays one clock read per line.
+#include "zt_log_recent.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "zt_log.h"
+
+namespace zt::host {
+namespace {
+
+constexpr mode_t kDirMode = 0700;
+constexpr mode_t kFileMode = 0600;
+constexpr off_t kCap = ZT_LOG_RECENT_CAP;
+
+struct Recent {
+    int fd = -1;
+    pid_t pid = -1;           // the process `fd` (or the last failure) belongs to
+    char tmpdir[4096] = {};   // the TMPDIR it was opened under
+    off_t size = 0;           // bytes in the file, as this process wrote them
+    bool failed = false;
+    time_t retry_at = 0;      // monotonic second of the next attempt after a failure
+};
+
+Recent g_recent;  // guarded by the log lock of the caller
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) close(fd_);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+time_t monotonic_seconds() {
+    struct timespec ts;
+    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return 0;
+    return ts.tv_sec;
+}
+
+// A real directory of this user or root that only its owner may write to.
+bool trusted_dir(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (st.st_uid != geteuid() && st.st_uid != 0) return false;
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+int open_dir_at(int at, const char *name) {
+    return openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Opens (making "log" when needed) $TMPDIR/tr/log; -1 when refused.
+int open_log_dir(const char *tmpdir) {
+    Fd base(open(tmpdir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!base.ok()) return -1;
+    Fd tr(open_dir_at(base.get(), "tr"));
+    if (!tr.ok() || !trusted_dir(tr.get())) return -1;
+    if (mkdirat(tr.get(), "log", kDirMode) != 0 && errno != EEXIST) return -1;
+    Fd log(open_dir_at(tr.get(), "log"));
+    if (!log.ok() || !trusted_dir(log.get())) return -1;
+    // Made under a wide umask or by hand: the lines are this user's only.
+    struct stat st;
+    if (fstat(log.get(), &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077) != 0)
+        fchmod(log.get(), kDirMode);
+    return log.release();
+}
+
+// Opens this process's file, emptied, with mode 0600; -1 when refused.
+int open_recent_file(const char *tmpdir, pid_t pid) {
+    Fd dir(open_log_dir(tmpdir));
+    if (!dir.ok()) return -1;
+    char name[24];
+    std::snprintf(name, sizeof name, "%ld", static_cast<long>(pid));
+    // O_NONBLOCK: a FIFO planted under the name must not hang the logger.
+    Fd file(openat(dir.get(), name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kFileMode));
+    if (!file.ok()) return -1;
+    struct stat st;
+    if (fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1)
+        return -1;
+    if ((st.st_mode & 07777) != kFileMode && fchmod(file.get(), kFileMode) != 0) return -1;
+    if (ftruncate(file.get(), 0) != 0) return -1;
+    const int flags = fcntl(file.get(), F_GETFL);
+    if (flags >= 0) fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
+    return file.release();
+}
+
+void forget() {
+    if (g_recent.fd >= 0) close(g_recent.fd);
+    g_recent.fd = -1;
+    g_recent.size = 0;
+}
+
+// The descriptor for this process and TMPDIR, opened when needed; -1 when
+// there is none to write to now.
+int current_fd() {
+    const char *tmpdir = std::getenv("TMPDIR");
+    if (tmpdir == nullptr || *tmpdir == '\0' || std::strlen(tmpdir) >= sizeof g_recent.tmpdir) {
+        forget();
+        return -1;
+    }
+    const pid_t pid = getpid();
+    const bool same = g_recent.pid == pid && std::strcmp(g_recent.tmpdir, tmpdir) == 0;
+    if (same && g_recent.fd >= 0) return g_recent.fd;
+    if (same && g_recent.failed && monotonic_seconds() < g_recent.retry_at) return -1;
+
+    // A descriptor inherited across fork() is the parent's file: close this
+    // process's copy of it and open its own.
+    forget();
+    g_recent.pid = pid;
+    std::strcpy(g_recent.tmpdir, tmpdir);
+    g_recent.fd = open_recent_file(tmpdir, pid);
+    g_recent.failed = g_recent.fd < 0;
+    if (g_recent.failed) g_recent.retry_at = monotonic_seconds() + 1;
+    return g_recent.fd;
+}
+
+}  // namespace
+
+void recent_lines_append(const char *text, std::size_t len) {
+    const int fd = current_fd();
+    if (fd < 0 || len == 0) return;
+    if (len > static_cast<std::size_t>(kCap)) len = static_cast<std::size_t>(kCap);
+    if (g_recent.size + static_cast<off_t>(len) > kCap) {
+        if (ftruncate(fd, 0) != 0) return;
+        g_recent.size = 0;
+    }
+    const ssize_t n = write(fd, text, len);
+    if (n > 0) g_recent.size += n;
+}
+
+}  // namespace zt::host

@@ -1,0 +1,246 @@
+// trctl show against a real server and a real library client (the demo
+// application): the client's show lines appear on trctl's standard output,
+// read from the copy its host log keeps; where they cannot be read, trctl
+// says where they went.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "trctl_show.h"
+#include "trserv_harness.h"
+
+using trl::test::RawClient;
+using trl::test::ServerProcess;
+using trl::test::TempDir;
+
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+ToolRun trctl(const TempDir &dir, const std::string &args) {
+    ToolRun r;
+    const std::string out = dir.path() + "/trctl.out", err = dir.path() + "/trctl.err";
+    const std::string cmd = "timeout 20 " + std::string(TRCTL_PATH) + " " + args + " >" + out + " 2>" + err;
+    const int st = std::system(cmd.c_str());
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.out = read_file(out);
+    r.err = read_file(err);
+    return r;
+}
+
+constexpr const char kSchedule[] =
+    "time-range office\n"
+    "  periodic weekdays 08:00 to 17:30\n"
+    "time-range night\n"
+    "  periodic daily 22:00 to 06:00\n";
+
+// The demo application bound to office and night, its log on standard error
+// (into a file) and, through the host log, in its recent-lines copy.
+class DemoApp {
+public:
+    explicit DemoApp(const TempDir &dir) : output_(dir.path() + "/app.out") {}
+    ~DemoApp() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool start() {
+        pid_ = fork();
+        if (pid_ < 0) return false;
+        if (pid_ == 0) {
+            const int fd = open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            setenv("ZT_LOG", "stderr", 1);
+            execl(TRL_DEMO_APP, TRL_DEMO_APP, "office", "night", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        // Ready once it has printed its answers: both names are in its table.
+        for (int i = 0; i < 100; ++i) {
+            const std::string out = read_file(output_);
+            if (out.find("[app] office") != std::string::npos && out.find("[app] night") != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    pid_t pid() const { return pid_; }
+    std::string output() const { return read_file(output_); }
+
+private:
+    std::string output_;
+    pid_t pid_ = -1;
+};
+
+class TrctlShow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        alarm(60);
+        dir.write("schedule", kSchedule);
+        ASSERT_TRUE(server.start()) << server.log();
+    }
+    void TearDown() override { alarm(0); }
+    TempDir dir;
+    ServerProcess server{dir};
+};
+
+bool active_or_inactive(const std::string &line, const std::string &name) {
+    return line == "time-range entry: " + name + " (active)" || line == "time-range entry: " + name + " (inactive)";
+}
+
+TEST_F(TrctlShow, PrintsTheClientsTableAndCounters) {
+    DemoApp app(dir);
+    ASSERT_TRUE(app.start()) << app.output();
+    const std::string pid = std::to_string(app.pid());
+
+    ToolRun r = trctl(dir, "show " + pid + " table");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> lines;
+    std::istringstream in(r.out);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    ASSERT_EQ(lines.size(), 9u) << r.out;
+    EXPECT_EQ(lines[0], "ok: sent show to #1 trl_demo_app (pid " + pid + ")");
+    EXPECT_EQ(lines[1], "Client trl_demo_app:");
+    // Slot order: office came first. Carriage returns are gone.
+    EXPECT_TRUE(active_or_inactive(lines[2], "office")) << lines[2];
+    EXPECT_EQ(lines[3].rfind("  absolute start ", 0), 0u) << lines[3];
+    EXPECT_EQ(lines[4], "  periodic Weekdays 8:00 to 17:30 ");
+    EXPECT_TRUE(active_or_inactive(lines[5], "night")) << lines[5];
+    // The server serves a night across midnight as two periods.
+    EXPECT_EQ(lines[7], "  periodic Daily 0:00 to 6:00 ");
+    EXPECT_EQ(lines[8], "  periodic Daily 22:00 to 23:59 ");
+
+    // By name, the counters: they end with their last counter line.
+    r = trctl(dir, "show trl_demo_app stat");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("\ntrl_demo_app memory statistics:\nTRL_MTYPE_FIRST      : 0\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("TRL_MTYPE_TIME_RANGE : 2\nTRL_MTYPE_PERIOD     : 3\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - 25), "TRL_MTYPE_LAST       : 0\n") << r.out;
+
+    // Only what the request brought: a second show prints one table, not two.
+    r = trctl(dir, "show " + pid + " table");
+    EXPECT_EQ(r.out.find("Client trl_demo_app:"), r.out.rfind("Client trl_demo_app:")) << r.out;
+
+    // The copy the lines were read from is the client's alone.
+    struct stat st{};
+    ASSERT_EQ(lstat((dir.path() + "/tr/log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(lstat((dir.path() + "/tr/log/" + pid).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// A client whose log keeps no copy (here a bare protocol client, as on
+// another platform): the request is sent and trctl says where the lines went.
+TEST_F(TrctlShow, SaysWhereTheLinesWentWithoutACopy) {
+    RawClient c;
+    const pid_t child = c.connect_from_child(server.server_path());
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(c.send_info("remote", static_cast<uint32_t>(child)));
+    const std::string pid = std::to_string(child);
+    const ToolRun r = trctl(dir, "show " + pid + " table");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "ok: sent show to #1 remote (pid " + pid + ")\n");
+    EXPECT_EQ(r.err, "trctl: pid " + pid + "'s show went to its platform log (syslog on this host); no copy under " +
+                         dir.path() + "/tr/log\n");
+    trl::test::Message m;
+    ASSERT_TRUE(c.read(m));
+    EXPECT_EQ(m.type, TR_MSG_LIB_SHOW);
+}
+
+// A copy that is a link, or another user's, is not read: what it holds
+// never reaches the operator's screen.
+TEST_F(TrctlShow, RefusesACopyThatIsALinkOrAnotherUsers) {
+    RawClient c;
+    const pid_t child = c.connect_from_child(server.server_path());
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(c.send_info("remote", static_cast<uint32_t>(child)));
+    const std::string pid = std::to_string(child);
+    const std::string log = dir.path() + "/tr/log";
+    ASSERT_EQ(mkdir(log.c_str(), 0700), 0);
+    dir.write("forged", "Client forged:\n  periodic nowhere\n");
+
+    ASSERT_EQ(symlink((dir.path() + "/forged").c_str(), (log + "/" + pid).c_str()), 0);
+    ToolRun r = trctl(dir, "show " + pid + " table");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find("forged"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "trctl: pid " + pid + "'s show went to its platform log (syslog on this host); its copy " + log +
+                         "/" + pid + " is refused: a symbolic link\n");
+
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the copy to another user";
+    uid_t other = 40000;
+    while (getpwuid(other) != nullptr) ++other;
+    ASSERT_EQ(unlink((log + "/" + pid).c_str()), 0);
+    ASSERT_EQ(rename((dir.path() + "/forged").c_str(), (log + "/" + pid).c_str()), 0);
+    ASSERT_EQ(chown((log + "/" + pid).c_str(), other, other), 0);
+    r = trctl(dir, "show " + pid + " table");
+    EXPECT_EQ(r.out.find("forged"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("is refused: it belongs to user " + std::to_string(other)), std::string::npos) << r.err;
+}
+
+// The reply parser picks each client's kernel pid, also when the client
+// claims another or has a name that looks like a pid.
+TEST(ShowPids, FromTheServersAnswer) {
+    struct Case {
+        const char *reply;
+        std::vector<long> pids;
+    } cases[] = {
+        {"ok: sent show to #1 app (pid 123)\n", {123}},
+        {"ok: sent show to #1 app (pid 123, claims 9)\nsent show to #2 app (pid 77)\n", {123, 77}},
+        {"ok: sent show to #4 (process 55)\n", {55}},
+        {"ok: sent show to #1 x (pid 1) (pid 321)\n", {321}},
+        {"fail: no client with the name or pid 'x'\n", {}},
+        {"ok: sent show to #1 app (pid abc)\n", {}},
+    };
+    for (const Case &c : cases) EXPECT_EQ(trl::tools::show_pids(c.reply), c.pids) << c.reply;
+}
+
+// A file emptied while the show arrives is read again from its start.
+TEST(ReadShow, StartsAgainWhenTheCopyWasEmptied) {
+    TempDir dir;
+    ASSERT_EQ(mkdir((dir.path() + "/tr").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((dir.path() + "/tr/log").c_str(), 0700), 0);
+    const std::string file = dir.path() + "/tr/log/4242";
+    {
+        std::ofstream(file) << std::string(1000, 'z') << "\n";
+    }
+    trl::tools::ShowRequest request = trl::tools::begin_show(dir.path(), trl::tools::ShowKind::Stat);
+    ASSERT_EQ(request.sizes.at(4242), 1001);
+    {
+        std::ofstream(file) << "[TRL]:noise\napp memory statistics:\n[TRL]:more noise\nTRL_MTYPE_FIRST      : 0\n"
+                               "TRL_MTYPE_LAST       : 0\nafter\n";
+    }
+    const trl::tools::ShowLines show = trl::tools::read_show(request, 4242, 500);
+    EXPECT_TRUE(show.complete);
+    const std::vector<std::string> want = {"app memory statistics:", "TRL_MTYPE_FIRST      : 0",
+                                           "TRL_MTYPE_LAST       : 0"};
+    EXPECT_EQ(show.lines, want);
+    EXPECT_NE(show.problem.find("was emptied as the show arrived"), std::string::npos) << show.problem;
+}
+
+}  // namespace

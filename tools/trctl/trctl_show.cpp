@@ -1,0 +1,334 @@
+// How `trctl show` gets a client's show output to the operator.
+//
+// The library writes its show lines through the platform log, like every
+// other line. On the host platform the log stand-in also appends each line,
+// in one write, to $TMPDIR/tr/log/<pid> (mode 0600, directory 0700, emptied
+// before it would pass 256 KiB). trctl:
+//  1. notes the size of every file there before it asks the server;
+//  2. sends "show CLIENT table|stat"; the server answers with the pid of each
+//     client it sent the request to;
+//  3. reads each such file from the noted size on (from its start when it has
+//     been emptied since), polling every 20 ms for at most 2 s: the counters
+//     end with their "TRL_MTYPE_LAST" line; a table has no last line of its
+//     own and is taken as whole once no line has come for 200 ms;
+//  4. prints the show's lines from its first line ("Client NAME:" or "NAME
+//     memory statistics:") on, leaving out the gated "[TRL]:" lines other
+//     threads may log meanwhile, with carriage returns dropped and other
+//     control bytes escaped.
+// Where the lines cannot be read (a client on another platform, no file, a
+// file that is a link or another user's) trctl says where they went.
+// The path is opened one directory at a time without following links; the
+// directories must be this user's or root's and writable by no one else, the
+// file a regular file of this user.
+#include "trctl_show.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "zt_log.h"
+
+namespace trl::tools {
+namespace {
+
+constexpr int kPollMs = 20;
+constexpr const char kGatedPrefix[] = "[TRL]:";
+constexpr const char kStatHeadEnd[] = " memory statistics:";
+constexpr const char kStatLast[] = "TRL_MTYPE_LAST";
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) close(fd_);
+        fd_ = fd;
+    }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+long now_ms() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void sleep_ms(int ms) {
+    struct timespec ts = {ms / 1000, static_cast<long>(ms % 1000) * 1000000};
+    nanosleep(&ts, nullptr);
+}
+
+std::string log_dir_path(const std::string &tmpdir) { return tmpdir + "/" + ZT_LOG_RECENT_DIR; }
+
+// Empty when the directory is one we may believe; otherwise why not.
+std::string untrusted_dir(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return std::strerror(errno);
+    if (st.st_uid != geteuid() && st.st_uid != 0) return "its directory belongs to user " + std::to_string(st.st_uid);
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "its directory is writable by others";
+    return "";
+}
+
+std::string open_error(int err) {
+    if (err == ELOOP) return "a symbolic link";
+    return std::strerror(err);
+}
+
+// Opens $TMPDIR/tr/log; `missing` is set when some part does not exist.
+int open_log_dir(const std::string &tmpdir, bool &missing, std::string &why) {
+    missing = false;
+    Fd base(open(tmpdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!base.ok()) {
+        missing = errno == ENOENT;
+        why = tmpdir + ": " + std::strerror(errno);
+        return -1;
+    }
+    Fd at(-1);
+    int parent = base.get();
+    for (const char *part : {"tr", "log"}) {
+        const int fd = openat(parent, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            missing = errno == ENOENT;
+            why = std::string(part) + " is " + (errno == ELOOP || errno == ENOTDIR ? "not a directory" : open_error(errno));
+            return -1;
+        }
+        at.reset(fd);
+        parent = fd;
+        why = untrusted_dir(fd);
+        if (!why.empty()) return -1;
+    }
+    return at.release();
+}
+
+// Opens the file of `pid`: the descriptor, or -1 with `missing` or `why`.
+int open_recent(const std::string &tmpdir, long pid, bool &missing, std::string &why) {
+    Fd dir(open_log_dir(tmpdir, missing, why));
+    if (!dir.ok()) return -1;
+    const std::string name = std::to_string(pid);
+    Fd file(openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.ok()) {
+        missing = errno == ENOENT;
+        why = open_error(errno);
+        return -1;
+    }
+    struct stat st;
+    if (fstat(file.get(), &st) != 0) {
+        why = std::strerror(errno);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why = "not a regular file";
+        return -1;
+    }
+    if (st.st_uid != geteuid()) {
+        why = "it belongs to user " + std::to_string(st.st_uid) + ", not to this one";
+        return -1;
+    }
+    return file.release();
+}
+
+bool starts_with(const std::string &s, const char *prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
+
+bool ends_with(const std::string &s, const char *suffix) {
+    const std::size_t n = std::strlen(suffix);
+    return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
+}
+
+bool is_show_head(const std::string &line, ShowKind kind) {
+    if (kind == ShowKind::Stat) return ends_with(line, kStatHeadEnd);
+    return starts_with(line, "Client ") && ends_with(line, ":");
+}
+
+// The line as the operator sees it: no carriage returns, other control bytes
+// (a client's own names may hold them) as \xHH.
+std::string printable(const std::string &raw) {
+    std::string out;
+    for (unsigned char c : raw) {
+        if (c == '\r') continue;
+        if (c < 0x20 && c != '\t') {
+            static const char kHex[] = "0123456789abcdef";
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else if (c == 0x7f) {
+            out += "\\x7f";
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+// Follows one file from an offset: the whole lines that arrived since.
+struct Follower {
+    Fd fd;
+    off_t pos = 0;
+    std::string partial;
+    bool restarted = false;   // the file was emptied while we read
+
+    void read_new(std::vector<std::string> &lines) {
+        struct stat st;
+        if (fstat(fd.get(), &st) != 0) return;
+        if (st.st_size < pos) {
+            pos = 0;
+            partial.clear();
+            restarted = true;
+        }
+        char buf[8192];
+        while (pos < st.st_size) {
+            const ssize_t n = pread(fd.get(), buf, sizeof buf, pos);
+            if (n <= 0) break;
+            pos += n;
+            partial.append(buf, static_cast<std::size_t>(n));
+        }
+        std::size_t start = 0;
+        for (std::size_t nl; (nl = partial.find('\n', start)) != std::string::npos; start = nl + 1)
+            lines.push_back(partial.substr(start, nl - start));
+        partial.erase(0, start);
+    }
+};
+
+}  // namespace
+
+ShowRequest begin_show(const std::string &tmpdir, ShowKind kind) {
+    ShowRequest request;
+    request.tmpdir = tmpdir;
+    request.kind = kind;
+    bool missing = false;
+    std::string why;
+    Fd dir(open_log_dir(tmpdir, missing, why));
+    if (!dir.ok()) return request;
+    DIR *d = fdopendir(dup(dir.get()));
+    if (d == nullptr) return request;
+    while (const dirent *e = readdir(d)) {
+        char *end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (end == e->d_name || *end != '\0' || pid <= 0) continue;
+        struct stat st;
+        if (fstatat(dir.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            request.sizes[pid] = st.st_size;
+    }
+    closedir(d);
+    return request;
+}
+
+std::vector<long> show_pids(const std::string &reply) {
+    std::vector<long> pids;
+    if (!starts_with(reply, "ok")) return pids;
+    std::size_t at = 0;
+    while ((at = reply.find("sent show to ", at)) != std::string::npos) {
+        const std::size_t eol = reply.find('\n', at);
+        const std::string line = reply.substr(at, eol == std::string::npos ? std::string::npos : eol - at);
+        at = eol == std::string::npos ? reply.size() : eol;
+        // "#3 name (pid 123)", "#3 name (pid 123, claims 9)" or "#3 (process 123)";
+        // the last one of the line, as a client's name may hold the words.
+        std::size_t p = std::string::npos;
+        std::size_t len = 0;
+        for (const char *mark : {"(pid ", "(process "}) {
+            const std::size_t q = line.rfind(mark);
+            if (q != std::string::npos && (p == std::string::npos || q > p)) {
+                p = q;
+                len = std::strlen(mark);
+            }
+        }
+        if (p == std::string::npos) continue;
+        char *end = nullptr;
+        const long pid = std::strtol(line.c_str() + p + len, &end, 10);
+        if (end != line.c_str() + p + len && pid > 0 && (*end == ')' || *end == ',')) pids.push_back(pid);
+    }
+    return pids;
+}
+
+ShowLines read_show(const ShowRequest &request, long pid, int wait_ms, int quiet_ms) {
+    ShowLines result;
+    const auto known = request.sizes.find(pid);
+    Follower f;
+    f.pos = known == request.sizes.end() ? 0 : known->second;
+    const long deadline = now_ms() + wait_ms;
+    long last_line_at = 0;
+    bool in_show = false;
+    bool missing = true;
+    std::string why;
+    for (;;) {
+        // The file may be made by the show's own first line.
+        if (!f.fd.ok()) f.fd.reset(open_recent(request.tmpdir, pid, missing, why));
+        if (f.fd.ok()) {
+            std::vector<std::string> lines;
+            f.read_new(lines);
+            for (const std::string &raw : lines) {
+                if (result.complete) break;
+                const std::string line = printable(raw);
+                if (!in_show) {
+                    in_show = is_show_head(line, request.kind);
+                    if (!in_show) continue;
+                } else if (starts_with(line, kGatedPrefix)) {
+                    continue;
+                }
+                result.lines.push_back(line);
+                last_line_at = now_ms();
+                if (request.kind == ShowKind::Stat && starts_with(line, kStatLast)) {
+                    result.complete = true;
+                    break;
+                }
+            }
+        } else if (!missing) {
+            break;   // refused: waiting will not change that
+        }
+        const long now = now_ms();
+        if (in_show && request.kind == ShowKind::Table && now - last_line_at >= quiet_ms) result.complete = true;
+        if (result.complete || now >= deadline) break;
+        sleep_ms(kPollMs);
+    }
+
+    const std::string dir = log_dir_path(request.tmpdir);
+    const std::string file = dir + "/" + std::to_string(pid);
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", wait_ms / 1000.0);
+    if (result.complete) {
+        if (f.restarted)
+            result.problem = file + " was emptied as the show arrived; its first lines may be missing";
+        return result;
+    }
+    if (in_show) {
+        result.problem = "the show of pid " + std::to_string(pid) + " in " + file + " did not end within " +
+                         seconds + " seconds; these are its lines so far";
+    } else if (f.fd.ok()) {
+        result.problem = "pid " + std::to_string(pid) + " wrote no show lines to " + file + " within " + seconds +
+                         " seconds; look in its platform log (syslog on this host)";
+    } else if (missing) {
+        result.problem = "pid " + std::to_string(pid) +
+                         "'s show went to its platform log (syslog on this host); no copy under " + dir;
+    } else {
+        result.problem = "pid " + std::to_string(pid) +
+                         "'s show went to its platform log (syslog on this host); its copy " + file +
+                         " is refused: " + why;
+    }
+    return result;
+}
+
+void print_shows(const ShowRequest &request, const std::string &reply, FILE *out, FILE *err) {
+    for (const long pid : show_pids(reply)) {
+        const ShowLines show = read_show(request, pid);
+        for (const std::string &line : show.lines) std::fprintf(out, "%s\n", line.c_str());
+        std::fflush(out);
+        if (!show.problem.empty()) std::fprintf(err, "trctl: %s\n", show.problem.c_str());
+    }
+}
+
+}  // namespace trl::tools

@@ -1,0 +1,48 @@
+// trctl show: after the server has sent a show request to a client, read the
+// client's show lines from the copy the host log keeps of its log lines,
+// $TMPDIR/tr/log/<pid>, and print them. See trctl_show.cpp for the route.
+#ifndef TRL_TOOLS_TRCTL_SHOW_H
+#define TRL_TOOLS_TRCTL_SHOW_H
+
+#include <sys/types.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace trl::tools {
+
+enum class ShowKind { Table, Stat };
+
+// The sizes of every process's recent-lines file, taken before the request,
+// so that only what arrives after it is read. A file that does not exist yet
+// starts at 0.
+struct ShowRequest {
+    std::string tmpdir;
+    ShowKind kind = ShowKind::Table;
+    std::map<long, off_t> sizes;
+};
+ShowRequest begin_show(const std::string &tmpdir, ShowKind kind);
+
+// The pids a server's "ok: sent show to ..." answer names, in its order.
+std::vector<long> show_pids(const std::string &reply);
+
+struct ShowLines {
+    std::vector<std::string> lines;   // the show's lines, without line ends
+    bool complete = false;            // its end was seen (or it fell quiet)
+    std::string problem;              // why there are no (or not all) lines
+};
+
+// Waits up to `wait_ms` for pid's show to arrive whole: a table ends when no
+// line has come for `quiet_ms`, the counters with their last counter line.
+ShowLines read_show(const ShowRequest &request, long pid, int wait_ms = 2000, int quiet_ms = 200);
+
+// begin_show has been called before the request and `reply` is the server's
+// answer: prints each client's show lines on `out`, and on `err` where they
+// went when they cannot be read.
+void print_shows(const ShowRequest &request, const std::string &reply, FILE *out, FILE *err);
+
+}  // namespace trl::tools
+
+#endif  // TRL_TOOLS_TRCTL_SHOW_H
