@@ -72,14 +72,11 @@ int tr_client_send_message(tr_client_handler *handler, uint32_t word0, uint32_t 
     if (seq == 0) seq = 1;
     handler->seq = seq;
 
-    // Computed wide so that a payload length near 65535 cannot wrap below
-    // the limit.
+    // The header is encoded first, so that send_buf always holds the header
+    // of the last message asked for, even one refused below for its length.
+    // The length field keeps 16 bits; the check uses the wide sum, so that a
+    // payload length near 65535 cannot wrap below the limit.
     uint32_t total = static_cast<uint32_t>(payload_len) + TR_MSG_HEADER_LEN;
-    if (total > TR_MSG_MAX_LEN) {
-        pal_trace_sf(0, kTraceFile, kTraceSendTooLong);
-        return -1;
-    }
-
     tr_msg_header header{};
     header.word0 = word0;
     header.word1 = word1;
@@ -89,6 +86,10 @@ int tr_client_send_message(tr_client_handler *handler, uint32_t word0, uint32_t 
     uint8_t *cursor = handler->send_buf;
     uint16_t room = TR_MSG_MAX_LEN;
     tr_encode_header(&cursor, &room, &header);
+    if (total > TR_MSG_MAX_LEN) {
+        pal_trace_sf(0, kTraceFile, kTraceSendTooLong);
+        return -1;
+    }
 
     // The message client may end the connection on the loop thread while an
     // application thread sends; it writes the descriptor atomically.

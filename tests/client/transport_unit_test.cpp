@@ -139,6 +139,13 @@ TEST_F(TransportTest, LargestPayloadGoesOutAndOneMoreIsRefused) {
     seq = 77;
     EXPECT_EQ(tr_client_send_message(h_, 0, 0, TR_MSG_LIB_SHOW, 4081, &seq), -1);
     EXPECT_EQ(seq, 77u);
+    // The refused message's header was encoded before the check: type 8,
+    // length 4097, number 2.
+    EXPECT_EQ(h_->send_buf[8], 0x00);
+    EXPECT_EQ(h_->send_buf[9], TR_MSG_LIB_SHOW);
+    EXPECT_EQ(h_->send_buf[10], 0x10);
+    EXPECT_EQ(h_->send_buf[11], 0x01);
+    EXPECT_EQ(h_->send_buf[15], 0x02);
     // A length whose sum with the header would wrap 16 bits is refused too.
     EXPECT_EQ(tr_client_send_message(h_, 0, 0, TR_MSG_LIB_SHOW, 65535, &seq), -1);
     EXPECT_EQ(tr_client_send_message(h_, 0, 0, TR_MSG_LIB_SHOW, 65521, &seq), -1);
