@@ -15,9 +15,10 @@ std::tm local(time_t t) {
 
 std::string offset_text(long gmtoff, bool colon) {
     const char sign = gmtoff < 0 ? '-' : '+';
-    const long a = gmtoff < 0 ? -gmtoff : gmtoff;
-    char buf[16];
-    std::snprintf(buf, sizeof buf, colon ? "%c%02ld:%02ld" : "%c%02ld%02ld", sign, a / 3600, a % 3600 / 60);
+    // Real offsets stay within a day; the bound keeps the text at 6 characters.
+    const int a = static_cast<int>((gmtoff < 0 ? -gmtoff : gmtoff) % 86400);
+    char buf[8];
+    std::snprintf(buf, sizeof buf, colon ? "%c%02d:%02d" : "%c%02d%02d", sign, a / 3600, a % 3600 / 60);
     return buf;
 }
 
