@@ -304,34 +304,21 @@ TEST_F(MembershipTest, CallableWhileTheCallerHoldsTheLock) {
     EXPECT_EQ(trl_is_time_in_time_range("r", &t), 0);
 }
 
-}  // namespace
-
-namespace {
-
-// Turns detail_debug off as soon as the slot line of `stop_at` arrives, as
-// the server's lib-debug message could between two slots of one question.
-struct SwitchOffSink {
-    std::vector<std::string> lines;
-    std::string stop_at;
-    static void sink(void *ctx, int, const char *, const char *, int, const char *text) {
-        auto *self = static_cast<SwitchOffSink *>(ctx);
-        self->lines.emplace_back(text);
-        if (self->lines.back() == self->stop_at) trl::detail::set_detail_debug(0);
-    }
-};
-
 TEST_F(MembershipTest, SwitchTurnedOffDuringTheScanStopsTheSlotLinesThere) {
     for (const char *name : {"a", "b", "c", "d"}) wide(name);
-    SwitchOffSink capture;
-    capture.stop_at = "[TRL]:Time range: d, g_time_range[1]: b\n";
-    zt_log_set_sink(&SwitchOffSink::sink, &capture);
+    clear_lines();
+    // Turns detail_debug off as soon as the slot line of b arrives, as the
+    // server's lib-debug message could between two slots of one question.
+    log_.on_line([](const std::string &line) {
+        if (line == "[TRL]:Time range: d, g_time_range[1]: b\n") trl::detail::set_detail_debug(0);
+    });
     detail_on();
     trl_mibtime v = mt(2026, 1, 1, 0, 0);
     EXPECT_EQ(trl_is_datetime_in_time_range("d", &v, MON), 0);
-    zt_log_set_sink(&LogCapture::sink, &log_);
-    EXPECT_THAT(capture.lines, ElementsAre("[TRL]:trl_is_datetime_in_time_range:864 Time range d.\n",
-                                           "[TRL]:Time range: d, g_time_range[0]: a\n",
-                                           "[TRL]:Time range: d, g_time_range[1]: b\n"));
+    log_.on_line(nullptr);
+    EXPECT_THAT(lines(), ElementsAre("[TRL]:trl_is_datetime_in_time_range:864 Time range d.\n",
+                                     "[TRL]:Time range: d, g_time_range[0]: a\n",
+                                     "[TRL]:Time range: d, g_time_range[1]: b\n"));
 }
 
 }  // namespace

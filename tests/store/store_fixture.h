@@ -16,10 +16,13 @@
 
 #include "base/trl_alloc.h"
 #include "base/trl_log.h"
+#include "support/log_capture.h"
 #include "trl.h"
 #include "zt_log.h"
 
 namespace trl_test {
+
+using trl::test::LogCapture;
 
 inline trl_mibtime mt(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute,
                       unsigned second = 0, unsigned tenths = 0) {
@@ -56,19 +59,6 @@ inline trl_period period_req(uint32_t type, uint32_t weekdays, uint32_t end_day,
     p.end = end;
     return p;
 }
-
-// Every library line, with a check that each carries the fixed routing values.
-struct LogCapture {
-    std::vector<std::string> lines;
-    bool bad_routing = false;
-
-    static void sink(void *ctx, int level, const char *module, const char *tag, int option, const char *text) {
-        auto *self = static_cast<LogCapture *>(ctx);
-        if (level != 7 || std::strcmp(module, "UNKNOW_MODULE") != 0 || std::strcmp(tag, "DEBUG") != 0 || option != 2)
-            self->bad_routing = true;
-        self->lines.emplace_back(text);
-    }
-};
 
 // The whole observable store: table, periods, bound names, counters.
 struct StoreSnapshot {
@@ -130,7 +120,8 @@ void expect_alloc_failures_change_nothing(Op op) {
 }
 
 // Lock and lists set up as trl_init would, without a client; switches off;
-// log lines captured. Frees whatever the test left in the store.
+// log lines captured while the fixture exists. Frees whatever the test left
+// in the store.
 class StoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -144,7 +135,6 @@ protected:
         trl::detail::set_msg_debug(0);
         trl::detail::set_detail_debug(0);
         trl::detail::alloc_fail_nth(0);
-        zt_log_set_sink(&LogCapture::sink, &log_);
     }
 
     void TearDown() override {
@@ -156,8 +146,6 @@ protected:
             e->refcnt = 1;
             trl_del_apply_info(e);
         }
-        zt_log_set_sink(nullptr, nullptr);
-        EXPECT_FALSE(log_.bad_routing) << "a line carried the wrong level, module, tag or option";
         for (int k = 0; k < TRL_MTYPE_COUNT; ++k)
             if (k != TRL_MTYPE_OTHER) {
                 EXPECT_EQ(g_trl_top.mem_count[k], 0u) << "counter " << k;
@@ -170,8 +158,8 @@ protected:
     }
 
     void detail_on() { trl::detail::set_detail_debug(1); }
-    std::vector<std::string> &lines() { return log_.lines; }
-    void clear_lines() { log_.lines.clear(); }
+    std::vector<std::string> lines() const { return log_.lines(); }
+    void clear_lines() { log_.clear(); }
 
     LogCapture log_;
 };
