@@ -34,9 +34,6 @@ std::vector<uint8_t> header_bytes(uint16_t type, uint16_t len, uint32_t seq = 1)
 // The messages of one type, in arrival order.
 std::vector<ReceivedMessage> of_type(const std::vector<ReceivedMessage> &all, uint16_t type);
 
-// A time_t for a UTC calendar moment (the fixture runs with TZ=UTC).
-time_t utc(int year, int month, int day, int hour, int minute, int second = 0);
-
 class ClientTest : public ::testing::Test {
 protected:
     // `listen` false: the server starts without a listening socket.

@@ -22,7 +22,7 @@ TEST_F(MembershipThreadsTest, QuestionsDuringUpdates) {
     log_.keep_lines(false);
     {
         trl::detail::LibraryLock lock;
-        const trl_mibtime s = mt(1970, 1, 1, 0, 0), e = mt(9999, 12, 31, 23, 59);
+        const trl_mibtime s = mibtime(1970, 1, 1, 0, 0), e = mibtime(9999, 12, 31, 23, 59);
         ASSERT_EQ(trl_create_time_range("shared", &s, &e), TRL_OK);
     }
     // The C library guards its time-zone state with a lock of its own that
@@ -54,7 +54,7 @@ TEST_F(MembershipThreadsTest, QuestionsDuringUpdates) {
             trl_del_period("shared", p->index, p->type, p->weekdays, p->end_day, &ps, &pe);
         }
         if (round % 50 == 49) {
-            const trl_mibtime s = mt(1970, 1, 1, 0, 0), e = mt(9999, 12, 31, 23, 59);
+            const trl_mibtime s = mibtime(1970, 1, 1, 0, 0), e = mibtime(9999, 12, 31, 23, 59);
             trl_del_time_range("shared");
             trl_create_time_range("shared", &s, &e);
         }

@@ -17,29 +17,16 @@
 #include "base/trl_alloc.h"
 #include "base/trl_log.h"
 #include "support/log_capture.h"
+#include "support/mibtime_build.h"
 #include "trl.h"
 #include "zt_log.h"
 
 namespace trl_test {
 
 using trl::test::LogCapture;
-
-inline trl_mibtime mt(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute,
-                      unsigned second = 0, unsigned tenths = 0) {
-    trl_mibtime v;
-    v.octet[0] = static_cast<uint8_t>(year >> 8);
-    v.octet[1] = static_cast<uint8_t>(year & 0xff);
-    v.octet[2] = static_cast<uint8_t>(month);
-    v.octet[3] = static_cast<uint8_t>(day);
-    v.octet[4] = static_cast<uint8_t>(hour);
-    v.octet[5] = static_cast<uint8_t>(minute);
-    v.octet[6] = static_cast<uint8_t>(second);
-    v.octet[7] = static_cast<uint8_t>(tenths);
-    return v;
-}
-
-// A time of day: zero date part.
-inline trl_mibtime tod(unsigned hour, unsigned minute, unsigned second = 0) { return mt(0, 0, 0, hour, minute, second); }
+using trl::test::mibtime;
+using trl::test::tod;
+using trl::test::utc;
 
 inline std::array<uint8_t, 8> bytes(const trl_mibtime &v) {
     std::array<uint8_t, 8> b{};

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "trl_mibtime_fields.h"
+
 namespace trl::tools {
 namespace {
 
@@ -57,13 +59,7 @@ std::vector<time_t> moments_at(int year, int month, int day, int hour, int minut
     // mktime reads the fields once as standard and once as summer time; a
     // reading is real when the moment it gives shows the same fields again.
     for (const int dst : {0, 1}) {
-        std::tm tm{};
-        tm.tm_year = year - 1900;
-        tm.tm_mon = month - 1;
-        tm.tm_mday = day;
-        tm.tm_hour = hour;
-        tm.tm_min = minute;
-        tm.tm_isdst = dst;
+        std::tm tm = wall_fields(year, month, day, hour, minute, dst);
         const time_t t = mktime(&tm);
         const std::tm back = local(t);
         if (back.tm_year == year - 1900 && back.tm_mon == month - 1 && back.tm_mday == day && back.tm_hour == hour &&
