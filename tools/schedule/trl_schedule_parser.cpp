@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "trl_mibtime_fields.h"
+#include "trl_name_rule.h"
 #include "trl_schedule.h"
 
 namespace trl::tools {
@@ -82,7 +83,7 @@ std::string shown(const std::string &token) {
     std::string out;
     for (std::size_t i = 0; i < token.size() && i < kMaxShown; ++i) {
         const unsigned char c = static_cast<unsigned char>(token[i]);
-        if (c < 0x20 || c == 0x7f) {
+        if (is_control_byte(c)) {
             char hex[8];
             std::snprintf(hex, sizeof hex, "\\x%02x", c);
             out += hex;
@@ -92,17 +93,6 @@ std::string shown(const std::string &token) {
     }
     if (token.size() > kMaxShown) out += "...";
     return out;
-}
-
-// Position (from 1) of the first control byte of a name, 0 when it has none.
-// Such a name could not be typed or printed, and a NUL would cut it short in
-// the library's table and on the wire, where two names would become one.
-std::size_t control_byte_in(const std::string &name) {
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(name[i]);
-        if (c < 0x20 || c == 0x7f) return i + 1;
-    }
-    return 0;
 }
 
 // Tokens of one line: blanks and tabs separate, '#' starts a comment.
