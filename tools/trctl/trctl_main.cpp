@@ -243,9 +243,7 @@ bool parse_date_clock(const std::string &both, int &y, int &m, int &d, int &h, i
 }
 
 void now_fields(int &y, int &m, int &d, int &h, int &min) {
-    const time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
+    const std::tm tm = trl::tools::local_fields(std::time(nullptr));
     y = tm.tm_year + 1900;
     m = tm.tm_mon + 1;
     d = tm.tm_mday;
