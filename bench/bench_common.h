@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "support/mibtime_build.h"
 #include "trl.h"
 
 namespace trl_bench {
@@ -35,20 +36,11 @@ inline void table_name(char (&out)[TRL_NAME_SIZE], int slot) {
     std::snprintf(out, sizeof out, "%s%03d", kSharedPrefix, slot);
 }
 
-inline trl_mibtime make_time(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute) {
-    trl_mibtime v{};
-    v.octet[0] = static_cast<uint8_t>(year >> 8);
-    v.octet[1] = static_cast<uint8_t>(year & 0xffu);
-    v.octet[2] = static_cast<uint8_t>(month);
-    v.octet[3] = static_cast<uint8_t>(day);
-    v.octet[4] = static_cast<uint8_t>(hour);
-    v.octet[5] = static_cast<uint8_t>(minute);
-    return v;
-}
+using trl::test::mibtime;
 
 // A window wide enough for every question.
-inline trl_mibtime window_start() { return make_time(1970, 1, 1, 0, 0); }
-inline trl_mibtime window_end() { return make_time(2100, 12, 31, 23, 59); }
+inline trl_mibtime window_start() { return mibtime(1970, 1, 1, 0, 0); }
+inline trl_mibtime window_end() { return mibtime(2100, 12, 31, 23, 59); }
 
 // The local hour of the question moment, in whatever zone the run uses.
 inline unsigned question_local_hour() {
@@ -67,8 +59,8 @@ inline trl_period missing_period(int k, unsigned local_hour) {
     p.weekdays = 0x7f;
     p.end_day = 7;
     const unsigned hour = (local_hour + 1u + static_cast<unsigned>(k % 23)) % 24u;
-    p.start = make_time(0, 0, 0, hour, static_cast<unsigned>(k / 23));
-    p.end = make_time(0, 0, 0, hour, 59);
+    p.start = mibtime(0, 0, 0, hour, static_cast<unsigned>(k / 23));
+    p.end = mibtime(0, 0, 0, hour, 59);
     return p;
 }
 
@@ -78,8 +70,8 @@ inline trl_period whole_day_period() {
     p.type = TRL_PERIOD_DAYS;
     p.weekdays = 0x7f;
     p.end_day = 7;
-    p.start = make_time(0, 0, 0, 0, 0);
-    p.end = make_time(0, 0, 0, 23, 59);
+    p.start = mibtime(0, 0, 0, 0, 0);
+    p.end = mibtime(0, 0, 0, 23, 59);
     return p;
 }
 

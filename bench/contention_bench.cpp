@@ -29,7 +29,7 @@ void send_one_update(trl::test::TestServer &server, int round) {
     char name[TRL_NAME_SIZE];
     trl_bench::table_name(name, TRL_TIME_RANGE_MAX / 2);
     const trl_mibtime start = trl_bench::window_start();
-    const trl_mibtime end = trl_bench::make_time(2100, 12, 1 + static_cast<unsigned>(round % 28), 23, 59);
+    const trl_mibtime end = trl_bench::mibtime(2100, 12, 1 + static_cast<unsigned>(round % 28), 23, 59);
     const std::vector<trl_period> one{trl_bench::missing_period(round % TRL_PERIOD_MAX, 12)};
     server.send_time_range_update(name, start, end);
     server.send_period_delete(name, one);
@@ -56,7 +56,7 @@ void start_updates(const benchmark::State &) {
 void drain_updates(trl::test::TestServer &server) {
     char name[TRL_NAME_SIZE];
     trl_bench::table_name(name, 0);
-    const trl_mibtime marker = trl_bench::make_time(2199, 1, 2, 3, 4);
+    const trl_mibtime marker = trl_bench::mibtime(2199, 1, 2, 3, 4);
     server.send_time_range_update(name, trl_bench::window_start(), marker);
     server.wait_for(
         [&] {

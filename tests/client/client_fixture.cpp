@@ -21,17 +21,6 @@ std::vector<ReceivedMessage> of_type(const std::vector<ReceivedMessage> &all, ui
     return out;
 }
 
-time_t utc(int year, int month, int day, int hour, int minute, int second) {
-    struct tm t {};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    return timegm(&t);
-}
-
 void ClientTest::SetUp() {
     // A write to a peer that has gone must fail, not end the test process.
     std::signal(SIGPIPE, SIG_IGN);

@@ -11,11 +11,11 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/trl_lock.h"
+#include "support/log_capture.h"
 #include "support/tr_test_server.h"
 #include "trl.h"
 #include "zt_log.h"
@@ -25,68 +25,6 @@ namespace trl::test {
 
 using trl::detail::LibraryLock;
 
-// Records the text of every log line and the line number of every trace
-// point while it exists.
-class LogCapture {
-public:
-    LogCapture() {
-        zt_log_set_sink(&LogCapture::on_log, this);
-        zt_trace_set_sink(&LogCapture::on_trace, this);
-    }
-    ~LogCapture() {
-        zt_log_set_sink(nullptr, nullptr);
-        zt_trace_set_sink(nullptr, nullptr);
-    }
-    LogCapture(const LogCapture &) = delete;
-    LogCapture &operator=(const LogCapture &) = delete;
-
-    std::vector<std::string> lines() const {
-        std::lock_guard<std::mutex> lk(mu_);
-        return lines_;
-    }
-    int count(const std::string &line) const {
-        std::lock_guard<std::mutex> lk(mu_);
-        int n = 0;
-        for (const auto &l : lines_) n += l == line;
-        return n;
-    }
-    int count_prefix(const std::string &prefix) const {
-        std::lock_guard<std::mutex> lk(mu_);
-        int n = 0;
-        for (const auto &l : lines_) n += l.compare(0, prefix.size(), prefix) == 0;
-        return n;
-    }
-    std::vector<int> traces() const {
-        std::lock_guard<std::mutex> lk(mu_);
-        return traces_;
-    }
-    void clear() {
-        std::lock_guard<std::mutex> lk(mu_);
-        lines_.clear();
-        traces_.clear();
-    }
-
-private:
-    static void on_log(void *ctx, int level, const char *module, const char *tag, int option, const char *text) {
-        auto *self = static_cast<LogCapture *>(ctx);
-        std::lock_guard<std::mutex> lk(self->mu_);
-        // Every line carries the same routing values.
-        if (level != 7 || std::string(module) != "UNKNOW_MODULE" || std::string(tag) != "DEBUG" || option != 2)
-            self->lines_.push_back("BAD ROUTING: " + std::string(text));
-        else
-            self->lines_.push_back(text);
-    }
-    static void on_trace(void *ctx, int first, const char *file, int line) {
-        auto *self = static_cast<LogCapture *>(ctx);
-        std::lock_guard<std::mutex> lk(self->mu_);
-        self->traces_.push_back(first == 0 && std::string(file) == "tr_client" ? line : -line);
-    }
-
-    mutable std::mutex mu_;
-    std::vector<std::string> lines_;
-    std::vector<int> traces_;
-};
-
 // The whole content of a file, or "" when it cannot be read.
 std::string read_file(const std::string &path);
 
@@ -95,9 +33,6 @@ std::vector<uint8_t> header_bytes(uint16_t type, uint16_t len, uint32_t seq = 1)
 
 // The messages of one type, in arrival order.
 std::vector<ReceivedMessage> of_type(const std::vector<ReceivedMessage> &all, uint16_t type);
-
-// A time_t for a UTC calendar moment (the fixture runs with TZ=UTC).
-time_t utc(int year, int month, int day, int hour, int minute, int second = 0);
 
 class ClientTest : public ::testing::Test {
 protected:

@@ -1,8 +1,8 @@
 // The per-process debug file, in a private TMPDIR per test. Whether the debug
 // directory has been made is remembered for the whole process, and CTest runs
 // each case in a process of its own, so every case starts with it unmade.
+#include "support/log_capture.h"
 #include "trl.h"
-#include "zt_log.h"
 
 #include <gtest/gtest.h>
 
@@ -22,17 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Line {
-    int level;
-    std::string module, tag;
-    int option;
-    std::string text;
-};
-
-void capture(void *ctx, int level, const char *module, const char *tag, int option, const char *text) {
-    static_cast<std::vector<Line> *>(ctx)->push_back(Line{level, module, tag, option, text});
-}
-
 std::string read_file(const fs::path &p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -49,10 +38,8 @@ protected:
         if (had_tmpdir_) old_tmpdir_ = old;
         use_tmpdir(base_);
         old_umask_ = umask(022);
-        zt_log_set_sink(capture, &lines_);
     }
     void TearDown() override {
-        zt_log_set_sink(nullptr, nullptr);
         umask(old_umask_);
         if (had_tmpdir_)
             setenv("TMPDIR", old_tmpdir_.c_str(), 1);
@@ -70,7 +57,7 @@ protected:
     void make_tr() { ASSERT_TRUE(fs::create_directories(tmpdir_ / "tr")); }
 
     fs::path base_, tmpdir_;
-    std::vector<Line> lines_;
+    trl::test::LogCapture log_;
 
 private:
     bool had_tmpdir_ = false;
@@ -92,7 +79,7 @@ TEST_F(DebugFile, CreatesAnOwnerOnlyDirectoryAndAppends) {
 
     tr_debug_msg("Error, tr_client_connect, MC NULL.\n");
     EXPECT_EQ(read_file(debug_file()), "Error message type 12.\nError, tr_client_connect, MC NULL.\n");
-    EXPECT_TRUE(lines_.empty());
+    EXPECT_TRUE(log_.lines().empty());
 }
 
 TEST_F(DebugFile, MessageIsCutToItsFirst1022Characters) {
@@ -145,26 +132,23 @@ TEST_F(DebugFile, TmpdirOf89CharactersWorksOf90DoesNot) {
     use_tmpdir(long90);
     make_tr();
     tr_debug_msg("too long\n");
-    ASSERT_EQ(lines_.size(), 1u);
-    EXPECT_EQ(lines_[0].text, "Error, can't get path.\n");
+    ASSERT_EQ(log_.lines().size(), 1u);
+    EXPECT_EQ(log_.lines()[0], "Error, can't get path.\n");
     EXPECT_FALSE(fs::exists(debug_dir()));
 
     use_tmpdir(long89);
     make_tr();
     tr_debug_msg("fits\n");
     EXPECT_EQ(read_file(debug_file()), "fits\n");
-    EXPECT_EQ(lines_.size(), 1u);
+    EXPECT_EQ(log_.lines().size(), 1u);
 }
 
 TEST_F(DebugFile, UnsetTmpdirLogsAndWritesNothing) {
     unsetenv("TMPDIR");
     tr_debug_msg("lost\n");
-    ASSERT_EQ(lines_.size(), 1u);
-    EXPECT_EQ(lines_[0].level, 7);
-    EXPECT_EQ(lines_[0].module, "UNKNOW_MODULE");
-    EXPECT_EQ(lines_[0].tag, "DEBUG");
-    EXPECT_EQ(lines_[0].option, 2);
-    EXPECT_EQ(lines_[0].text, "Error, can't get path.\n");
+    ASSERT_EQ(log_.lines().size(), 1u);
+    EXPECT_FALSE(log_.bad_routing()) << "level 7, module UNKNOW_MODULE, tag DEBUG, option 2";
+    EXPECT_EQ(log_.lines()[0], "Error, can't get path.\n");
 }
 
 // Only "debug" is created; without "tr" every call fails, logs and retries,
@@ -172,28 +156,24 @@ TEST_F(DebugFile, UnsetTmpdirLogsAndWritesNothing) {
 TEST_F(DebugFile, MissingTrDirectoryLogsOnEveryCallUntilItExists) {
     tr_debug_msg("one\n");
     tr_debug_msg("two\n");
-    ASSERT_EQ(lines_.size(), 2u);
-    for (const Line &l : lines_) {
-        EXPECT_EQ(l.text, std::string("Failed to create directory\"tr/debug\", ") + std::strerror(ENOENT) + "(2)\n");
-        EXPECT_EQ(l.level, 7);
-        EXPECT_EQ(l.module, "UNKNOW_MODULE");
-        EXPECT_EQ(l.tag, "DEBUG");
-        EXPECT_EQ(l.option, 2);
-    }
+    ASSERT_EQ(log_.lines().size(), 2u);
+    for (const std::string &l : log_.lines())
+        EXPECT_EQ(l, std::string("Failed to create directory\"tr/debug\", ") + std::strerror(ENOENT) + "(2)\n");
+    EXPECT_FALSE(log_.bad_routing()) << "level 7, module UNKNOW_MODULE, tag DEBUG, option 2";
     EXPECT_EQ(std::string(std::strerror(ENOENT)), "No such file or directory");
     EXPECT_FALSE(fs::exists(tmpdir_ / "tr"));
 
     make_tr();
     tr_debug_msg("three\n");
     EXPECT_EQ(read_file(debug_file()), "three\n");
-    EXPECT_EQ(lines_.size(), 2u);
+    EXPECT_EQ(log_.lines().size(), 2u);
 }
 
 TEST_F(DebugFile, ExistingDirectoryIsUsedAsItIs) {
     ASSERT_TRUE(fs::create_directories(debug_dir()));
     tr_debug_msg("kept\n");
     EXPECT_EQ(read_file(debug_file()), "kept\n");
-    EXPECT_TRUE(lines_.empty());
+    EXPECT_TRUE(log_.lines().empty());
 }
 
 // A link planted where the file belongs is not followed: the file it points
@@ -219,7 +199,7 @@ TEST_F(DebugFile, RemovedDirectoryMakesLaterMessagesVanishSilently) {
 
     tr_debug_msg("after\n");
     EXPECT_FALSE(fs::exists(debug_dir()));
-    EXPECT_TRUE(lines_.empty());
+    EXPECT_TRUE(log_.lines().empty());
 }
 
 // A root process must not be led into another user's files: "tr" and
@@ -253,7 +233,7 @@ TEST_F(DebugDirTrap, DebugDirectoryThatIsALinkIsRefused) {
     fs::create_directory_symlink(secret, debug_dir());
     tr_debug_msg("through a link\n");
     expect_untouched(secret);
-    EXPECT_TRUE(lines_.empty());
+    EXPECT_TRUE(log_.lines().empty());
 }
 
 TEST_F(DebugDirTrap, TrDirectoryThatIsALinkIsRefused) {
@@ -286,7 +266,7 @@ TEST_F(DebugDirTrap, GroupOrOtherWritableDirectoriesAreRefused) {
             EXPECT_EQ(read_file(debug_file()), "tight\n");
         }
     }
-    EXPECT_TRUE(lines_.empty());
+    EXPECT_TRUE(log_.lines().empty());
 }
 
 // An unused uid: no account needed, owns nothing else.
@@ -310,7 +290,7 @@ TEST_F(DebugDirTrap, DirectoriesOfAnotherUserAreRefused) {
         tr_debug_msg("own\n");
         EXPECT_EQ(read_file(debug_file()), "own\n");
     }
-    EXPECT_TRUE(lines_.empty());
+    EXPECT_TRUE(log_.lines().empty());
 }
 
 // The debug file itself may be emptied only through the descriptor of the

@@ -19,7 +19,7 @@ protected:
     }
     void range(const char *name, trl_mibtime s, trl_mibtime e) { ASSERT_EQ(trl_create_time_range(name, &s, &e), TRL_OK); }
     // A window around every possible current time.
-    void always(const char *name) { range(name, mt(1900, 1, 3, 8, 5), mt(65535, 12, 31, 23, 59)); }
+    void always(const char *name) { range(name, mibtime(1900, 1, 3, 8, 5), mibtime(65535, 12, 31, 23, 59)); }
     void period(const char *name, trl_period req) { ASSERT_NE(trl_create_period(name, &req, nullptr), nullptr); }
 
     std::string period_line(trl_period p) {
@@ -43,7 +43,7 @@ TEST_F(ShowTest, RangeWithoutPeriods) {
 }
 
 TEST_F(ShowTest, EndedWindowIsInactiveWhateverItsPeriods) {
-    range("old", mt(1900, 1, 1, 0, 0), mt(1901, 1, 1, 0, 0));
+    range("old", mibtime(1900, 1, 1, 0, 0), mibtime(1901, 1, 1, 0, 0));
     period("old", period_req(TRL_PERIOD_DAYS, 0x7f, 7, tod(0, 0), tod(23, 59)));
     always("now");
     period("now", period_req(TRL_PERIOD_DAYS, 0x7f, 7, tod(0, 0), tod(23, 59)));
@@ -80,7 +80,7 @@ TEST_F(ShowTest, PeriodLines) {
         {period_req(5, 2, 0xFFFFFFFFu, tod(1, 2), tod(3, 4)), "  periodic Tuesday 1:02 to ? 3:04 \r\n"},
         {period_req(TRL_PERIOD_DAYS, 2, 200, tod(1, 2), tod(3, 4)), "  periodic Tuesday 1:02 to 3:04 \r\n"},
         // The widest line: every name, three-digit time fields.
-        {period_req(TRL_PERIOD_SPAN, 0xFF, 3, mt(0, 0, 0, 255, 255), mt(0, 0, 0, 255, 255)),
+        {period_req(TRL_PERIOD_SPAN, 0xFF, 3, mibtime(0, 0, 0, 255, 255), mibtime(0, 0, 0, 255, 255)),
          "  periodic Monday Tuesday Wednesday Thursday Friday Saturday Sunday 255:255 to Wednesday 255:255 \r\n"},
     };
     for (const auto &c : cases) EXPECT_EQ(period_line(c.p), c.line);
@@ -94,7 +94,7 @@ TEST_F(ShowTest, LongestNameFitsTheEntryLine) {
 }
 
 TEST_F(ShowTest, AbsoluteLineWithMonthsWithoutName) {
-    range("m", mt(2000, 0, 1, 0, 0), mt(2000, 13, 1, 0, 0));
+    range("m", mibtime(2000, 0, 1, 0, 0), mibtime(2000, 13, 1, 0, 0));
     trl_show_designed_time_range(trl_lookup_time_range("m"), nullptr);
     EXPECT_EQ(lines().at(1), "  absolute start 00:00 01 ? 2000 end 00:00 01 ? 2000 \r\n");
 }
@@ -135,7 +135,7 @@ TEST_F(ShowTest, CountersPrintUnsigned) {
 
 TEST_F(ShowTest, ShowLeavesTheStoreAsItWas) {
     always("a");
-    period("a", period_req(TRL_PERIOD_SPAN, 0x10, 1, mt(2020, 1, 1, 18, 0), tod(6, 0)));
+    period("a", period_req(TRL_PERIOD_SPAN, 0x10, 1, mibtime(2020, 1, 1, 18, 0), tod(6, 0)));
     const StoreSnapshot before = snapshot();
     trl_show_time_range();
     trl_show_stat();

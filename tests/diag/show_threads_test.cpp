@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,21 +17,10 @@ namespace {
 
 using namespace trl_test;
 
-struct StatLines {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    static void sink(void *ctx, int, const char *, const char *, int, const char *text) {
-        auto *self = static_cast<StatLines *>(ctx);
-        std::lock_guard<std::mutex> guard(self->mutex);
-        self->lines.emplace_back(text);
-    }
-};
-
 class ShowThreadsTest : public StoreTest {};
 
 TEST_F(ShowThreadsTest, StatisticsDuringBindTraffic) {
-    StatLines stat;
-    zt_log_set_sink(&StatLines::sink, &stat);
+    clear_lines();
     std::strcpy(g_trl_top.info.name, "demo");
 
     std::atomic<bool> stop{false};
@@ -51,17 +39,17 @@ TEST_F(ShowThreadsTest, StatisticsDuringBindTraffic) {
     for (int round = 0; round < kRounds; ++round) trl_show_stat();
     stop.store(true);
     for (auto &th : binders) th.join();
-    zt_log_set_sink(&LogCapture::sink, &log_);
+    const std::vector<std::string> stat = lines();
 
-    ASSERT_EQ(stat.lines.size(), static_cast<std::size_t>(kRounds) * 7);
-    for (std::size_t i = 0; i < stat.lines.size(); i += 7) {
-        ASSERT_EQ(stat.lines[i], "demo memory statistics:\n");
+    ASSERT_EQ(stat.size(), static_cast<std::size_t>(kRounds) * 7);
+    for (std::size_t i = 0; i < stat.size(); i += 7) {
+        ASSERT_EQ(stat[i], "demo memory statistics:\n");
         unsigned apply = 99;
-        ASSERT_EQ(std::sscanf(stat.lines[i + 4].c_str(), "TRL_MTYPE_APPLY_INFO : %u", &apply), 1)
-            << stat.lines[i + 4];
+        ASSERT_EQ(std::sscanf(stat[i + 4].c_str(), "TRL_MTYPE_APPLY_INFO : %u", &apply), 1)
+            << stat[i + 4];
         EXPECT_LE(apply, 2u) << "two binders hold at most one entry each";
-        EXPECT_EQ(stat.lines[i + 1], "TRL_MTYPE_FIRST      : 0\n");
-        EXPECT_EQ(stat.lines[i + 6], "TRL_MTYPE_LAST       : 0\n");
+        EXPECT_EQ(stat[i + 1], "TRL_MTYPE_FIRST      : 0\n");
+        EXPECT_EQ(stat[i + 6], "TRL_MTYPE_LAST       : 0\n");
     }
 }
 

@@ -15,17 +15,17 @@ namespace {
 using namespace trl_test;
 
 TEST(MibTime, ByteOrderIsChronological) {
-    const trl_mibtime jan15 = mt(1900, 1, 15, 8, 0);
-    const trl_mibtime last_minute_before = mt(1899, 12, 31, 23, 59);
+    const trl_mibtime jan15 = mibtime(1900, 1, 15, 8, 0);
+    const trl_mibtime last_minute_before = mibtime(1899, 12, 31, 23, 59);
     EXPECT_EQ(bytes(jan15), (std::array<uint8_t, 8>{0x07, 0x6C, 0x01, 0x0F, 0x08, 0x00, 0x00, 0x00}));
     EXPECT_EQ(bytes(last_minute_before), (std::array<uint8_t, 8>{0x07, 0x6B, 0x0C, 0x1F, 0x17, 0x3B, 0x00, 0x00}));
     EXPECT_GT(trl::detail::mibtime_cmp(&jan15, &last_minute_before), 0);
     EXPECT_LT(trl::detail::mibtime_cmp(&last_minute_before, &jan15), 0);
 
     // Every byte counts, unsigned: a high byte of 0x80 or more sorts last.
-    const trl_mibtime late_year = mt(0x8000, 1, 1, 0, 0);
-    const trl_mibtime tenths = mt(2000, 1, 1, 0, 0, 0, 1);
-    const trl_mibtime plain = mt(2000, 1, 1, 0, 0);
+    const trl_mibtime late_year = mibtime(0x8000, 1, 1, 0, 0);
+    const trl_mibtime tenths = mibtime(2000, 1, 1, 0, 0, 0, 1);
+    const trl_mibtime plain = mibtime(2000, 1, 1, 0, 0);
     EXPECT_GT(trl::detail::mibtime_cmp(&late_year, &jan15), 0);
     EXPECT_GT(trl::detail::mibtime_cmp(&tenths, &plain), 0);
     EXPECT_EQ(trl::detail::mibtime_cmp(&plain, &plain), 0);
@@ -120,12 +120,12 @@ TEST(Calendar, DateTexts) {
         const char *plain;
         const char *padded;
     } cases[] = {
-        {mt(1900, 1, 3, 8, 5), "8:05 3 January 1900 ", "08:05 03 January 1900 "},
-        {mt(1900, 12, 31, 23, 59), "23:59 31 December 1900 ", "23:59 31 December 1900 "},
-        {mt(5, 1, 1, 0, 0), "0:00 1 January    5 ", "00:00 01 January 0005 "},
-        {mt(2024, 9, 30, 12, 7, 59, 9), "12:07 30 September 2024 ", "12:07 30 September 2024 "},
-        {mt(2024, 0, 1, 1, 1), "1:01 1 ? 2024 ", "01:01 01 ? 2024 "},
-        {mt(2024, 13, 1, 1, 1), "1:01 1 ? 2024 ", "01:01 01 ? 2024 "},
+        {mibtime(1900, 1, 3, 8, 5), "8:05 3 January 1900 ", "08:05 03 January 1900 "},
+        {mibtime(1900, 12, 31, 23, 59), "23:59 31 December 1900 ", "23:59 31 December 1900 "},
+        {mibtime(5, 1, 1, 0, 0), "0:00 1 January    5 ", "00:00 01 January 0005 "},
+        {mibtime(2024, 9, 30, 12, 7, 59, 9), "12:07 30 September 2024 ", "12:07 30 September 2024 "},
+        {mibtime(2024, 0, 1, 1, 1), "1:01 1 ? 2024 ", "01:01 01 ? 2024 "},
+        {mibtime(2024, 13, 1, 1, 1), "1:01 1 ? 2024 ", "01:01 01 ? 2024 "},
     };
     for (const auto &c : cases) {
         char text[29];

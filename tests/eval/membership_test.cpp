@@ -45,25 +45,13 @@ protected:
         StoreTest::TearDown();
     }
 
-    static time_t utc(int y, int mo, int d, int h, int mi, int s) {
-        struct tm tm;
-        std::memset(&tm, 0, sizeof tm);
-        tm.tm_year = y - 1900;
-        tm.tm_mon = mo - 1;
-        tm.tm_mday = d;
-        tm.tm_hour = h;
-        tm.tm_min = mi;
-        tm.tm_sec = s;
-        return timegm(&tm);
-    }
-
     void range(const char *name, trl_mibtime s, trl_mibtime e) { ASSERT_EQ(trl_create_time_range(name, &s, &e), TRL_OK); }
-    void wide(const char *name) { range(name, mt(1900, 1, 1, 0, 0), mt(9999, 12, 31, 23, 59)); }
+    void wide(const char *name) { range(name, mibtime(1900, 1, 1, 0, 0), mibtime(9999, 12, 31, 23, 59)); }
     void period(const char *name, trl_period req) { ASSERT_NE(trl_create_period(name, &req, nullptr), nullptr); }
 
     // Asks with any date part: the period test must ignore it.
     int ask(const char *name, uint64_t weekday, unsigned h, unsigned m, unsigned s = 0) {
-        trl_mibtime v = mt(2031, 7, 9, h, m, s);
+        trl_mibtime v = mibtime(2031, 7, 9, h, m, s);
         return trl_is_datetime_in_time_range(name, &v, weekday);
     }
 
@@ -80,14 +68,14 @@ protected:
 #define PROBES(name, ...) probes(name, {__VA_ARGS__})
 
 TEST_F(MembershipTest, WindowWithoutPeriodsIncludesBothEnds) {
-    range("w", mt(2026, 1, 10, 8, 0), mt(2026, 1, 20, 17, 0));
+    range("w", mibtime(2026, 1, 10, 8, 0), mibtime(2026, 1, 20, 17, 0));
     const struct {
         trl_mibtime v;
         int expected;
     } cases[] = {
-        {mt(2026, 1, 10, 8, 0), 0},  {mt(2026, 1, 20, 17, 0), 0},  {mt(2026, 1, 15, 3, 3), 0},
-        {mt(2026, 1, 10, 7, 59), 1}, {mt(2026, 1, 20, 17, 1), 1},  {mt(2025, 12, 31, 12, 0), 1},
-        {mt(2027, 1, 10, 8, 0), 1},
+        {mibtime(2026, 1, 10, 8, 0), 0},  {mibtime(2026, 1, 20, 17, 0), 0},  {mibtime(2026, 1, 15, 3, 3), 0},
+        {mibtime(2026, 1, 10, 7, 59), 1}, {mibtime(2026, 1, 20, 17, 1), 1},  {mibtime(2025, 12, 31, 12, 0), 1},
+        {mibtime(2027, 1, 10, 8, 0), 1},
     };
     for (const auto &c : cases) {
         trl_mibtime v = c.v;
@@ -144,11 +132,11 @@ TEST_F(MembershipTest, UnknownTypeIsASpan) {
 
 TEST_F(MembershipTest, DatePartsOfStoredTimes) {
     wide("start_dated");
-    period("start_dated", period_req(TRL_PERIOD_DAYS, 0x7f, 7, mt(0, 0, 1, 0, 0), tod(23, 59)));
+    period("start_dated", period_req(TRL_PERIOD_DAYS, 0x7f, 7, mibtime(0, 0, 1, 0, 0), tod(23, 59)));
     PROBES("start_dated", {MON, 0, 0, 1}, {WED, 12, 0, 1}, {SUN, 23, 59, 1});
 
     wide("end_dated");
-    period("end_dated", period_req(TRL_PERIOD_DAYS, 0x01, 7, tod(8, 0), mt(0, 0, 1, 0, 0)));
+    period("end_dated", period_req(TRL_PERIOD_DAYS, 0x01, 7, tod(8, 0), mibtime(0, 0, 1, 0, 0)));
     PROBES("end_dated", {MON, 8, 0, 0}, {MON, 23, 59, 0}, {MON, 7, 59, 1}, {TUE, 12, 0, 1});
 }
 
@@ -160,18 +148,18 @@ TEST_F(MembershipTest, AnyPeriodSuffices) {
 }
 
 TEST_F(MembershipTest, PeriodTestZeroesTheDatePartOfTheValue) {
-    range("p", mt(2026, 1, 1, 0, 0), mt(2026, 12, 31, 23, 59));
+    range("p", mibtime(2026, 1, 1, 0, 0), mibtime(2026, 12, 31, 23, 59));
     period("p", period_req(TRL_PERIOD_DAYS, 0x01, 7, tod(8, 0), tod(9, 0)));
 
-    trl_mibtime inside_window = mt(2026, 6, 1, 12, 34, 5, 6);
+    trl_mibtime inside_window = mibtime(2026, 6, 1, 12, 34, 5, 6);
     EXPECT_EQ(trl_is_datetime_in_time_range("p", &inside_window, MON), 1);
     EXPECT_EQ(bytes(inside_window), (std::array<uint8_t, 8>{0, 0, 0, 0, 12, 34, 5, 6}));
 
-    trl_mibtime outside_window = mt(2027, 6, 1, 8, 30);
+    trl_mibtime outside_window = mibtime(2027, 6, 1, 8, 30);
     EXPECT_EQ(trl_is_datetime_in_time_range("p", &outside_window, MON), 1);
-    EXPECT_EQ(bytes(outside_window), bytes(mt(2027, 6, 1, 8, 30)));
+    EXPECT_EQ(bytes(outside_window), bytes(mibtime(2027, 6, 1, 8, 30)));
 
-    trl_mibtime direct = mt(2026, 6, 1, 8, 30);
+    trl_mibtime direct = mibtime(2026, 6, 1, 8, 30);
     EXPECT_EQ(trl_is_time_in_period(g_time_range[0]->periods, &direct, TUE), 0);
     EXPECT_EQ(bytes(direct), bytes(tod(8, 30)));
 }
@@ -192,7 +180,7 @@ TEST_F(MembershipTest, WeekdaysOutsideTheWeekMatchNoPeriod) {
 }
 
 TEST_F(MembershipTest, SecondsNeverMatterThroughTheCalendarTime) {
-    range("w", mt(2026, 12, 22, 8, 0), mt(2026, 12, 22, 17, 0));
+    range("w", mibtime(2026, 12, 22, 8, 0), mibtime(2026, 12, 22, 17, 0));
     wide("p");
     period("p", period_req(TRL_PERIOD_DAYS, 0x02, 7, tod(8, 0), tod(17, 0)));  // Tuesday
     for (const char *name : {"w", "p"}) {
@@ -251,7 +239,7 @@ TEST_F(MembershipTest, TimesWithoutCalendarFieldsAreRefused) {
 
 TEST_F(MembershipTest, DateTimeTestRefusals) {
     detail_on();
-    trl_mibtime v = mt(2026, 1, 1, 0, 0);
+    trl_mibtime v = mibtime(2026, 1, 1, 0, 0);
     EXPECT_EQ(trl_is_datetime_in_time_range(nullptr, &v, MON), 2);
     EXPECT_THAT(lines(), ElementsAre(fmt_ptr("[TRL]:Invalid arg, %p, return 2.\n", nullptr)));
     clear_lines();
@@ -263,11 +251,11 @@ TEST_F(MembershipTest, DateTimeTestRefusals) {
 TEST_F(MembershipTest, DetailLinesOfASearch) {
     wide("a");
     wide("gap");
-    range("b", mt(2030, 1, 1, 0, 0), mt(2030, 12, 31, 0, 0));
+    range("b", mibtime(2030, 1, 1, 0, 0), mibtime(2030, 12, 31, 0, 0));
     wide("c");
     ASSERT_EQ(trl_del_time_range("gap"), TRL_OK);
     detail_on();
-    trl_mibtime v = mt(2026, 1, 1, 0, 0);
+    trl_mibtime v = mibtime(2026, 1, 1, 0, 0);
     EXPECT_EQ(trl_is_datetime_in_time_range("b", &v, MON), 1);
     EXPECT_THAT(lines(), ElementsAre("[TRL]:trl_is_datetime_in_time_range:864 Time range b.\n",
                                      "[TRL]:Time range: b, g_time_range[0]: a\n",
@@ -289,7 +277,7 @@ TEST_F(MembershipTest, DetailLinesOfTheCalendarTest) {
 TEST_F(MembershipTest, NoLinesWhileTheSwitchIsOff) {
     wide("r");
     const time_t t = utc(2026, 12, 22, 17, 0, 59);
-    trl_mibtime v = mt(2026, 1, 1, 0, 0);
+    trl_mibtime v = mibtime(2026, 1, 1, 0, 0);
     EXPECT_EQ(trl_is_time_in_time_range("r", &t), 0);
     EXPECT_EQ(trl_is_time_in_time_range("x", &t), 2);
     EXPECT_EQ(trl_is_time_in_time_range(nullptr, &t), 2);
@@ -304,34 +292,21 @@ TEST_F(MembershipTest, CallableWhileTheCallerHoldsTheLock) {
     EXPECT_EQ(trl_is_time_in_time_range("r", &t), 0);
 }
 
-}  // namespace
-
-namespace {
-
-// Turns detail_debug off as soon as the slot line of `stop_at` arrives, as
-// the server's lib-debug message could between two slots of one question.
-struct SwitchOffSink {
-    std::vector<std::string> lines;
-    std::string stop_at;
-    static void sink(void *ctx, int, const char *, const char *, int, const char *text) {
-        auto *self = static_cast<SwitchOffSink *>(ctx);
-        self->lines.emplace_back(text);
-        if (self->lines.back() == self->stop_at) trl::detail::set_detail_debug(0);
-    }
-};
-
 TEST_F(MembershipTest, SwitchTurnedOffDuringTheScanStopsTheSlotLinesThere) {
     for (const char *name : {"a", "b", "c", "d"}) wide(name);
-    SwitchOffSink capture;
-    capture.stop_at = "[TRL]:Time range: d, g_time_range[1]: b\n";
-    zt_log_set_sink(&SwitchOffSink::sink, &capture);
+    clear_lines();
+    // Turns detail_debug off as soon as the slot line of b arrives, as the
+    // server's lib-debug message could between two slots of one question.
+    log_.on_line([](const std::string &line) {
+        if (line == "[TRL]:Time range: d, g_time_range[1]: b\n") trl::detail::set_detail_debug(0);
+    });
     detail_on();
-    trl_mibtime v = mt(2026, 1, 1, 0, 0);
+    trl_mibtime v = mibtime(2026, 1, 1, 0, 0);
     EXPECT_EQ(trl_is_datetime_in_time_range("d", &v, MON), 0);
-    zt_log_set_sink(&LogCapture::sink, &log_);
-    EXPECT_THAT(capture.lines, ElementsAre("[TRL]:trl_is_datetime_in_time_range:864 Time range d.\n",
-                                           "[TRL]:Time range: d, g_time_range[0]: a\n",
-                                           "[TRL]:Time range: d, g_time_range[1]: b\n"));
+    log_.on_line(nullptr);
+    EXPECT_THAT(lines(), ElementsAre("[TRL]:trl_is_datetime_in_time_range:864 Time range d.\n",
+                                     "[TRL]:Time range: d, g_time_range[0]: a\n",
+                                     "[TRL]:Time range: d, g_time_range[1]: b\n"));
 }
 
 }  // namespace

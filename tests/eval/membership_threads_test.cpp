@@ -17,13 +17,12 @@ using namespace trl_test;
 
 class MembershipThreadsTest : public StoreTest {};
 
-void quiet_sink(void *, int, const char *, const char *, int, const char *) {}
-
 TEST_F(MembershipThreadsTest, QuestionsDuringUpdates) {
-    zt_log_set_sink(quiet_sink, nullptr);
+    // The detail lines of four askers are far too many to keep.
+    log_.keep_lines(false);
     {
         trl::detail::LibraryLock lock;
-        const trl_mibtime s = mt(1970, 1, 1, 0, 0), e = mt(9999, 12, 31, 23, 59);
+        const trl_mibtime s = mibtime(1970, 1, 1, 0, 0), e = mibtime(9999, 12, 31, 23, 59);
         ASSERT_EQ(trl_create_time_range("shared", &s, &e), TRL_OK);
     }
     // The C library guards its time-zone state with a lock of its own that
@@ -55,7 +54,7 @@ TEST_F(MembershipThreadsTest, QuestionsDuringUpdates) {
             trl_del_period("shared", p->index, p->type, p->weekdays, p->end_day, &ps, &pe);
         }
         if (round % 50 == 49) {
-            const trl_mibtime s = mt(1970, 1, 1, 0, 0), e = mt(9999, 12, 31, 23, 59);
+            const trl_mibtime s = mibtime(1970, 1, 1, 0, 0), e = mibtime(9999, 12, 31, 23, 59);
             trl_del_time_range("shared");
             trl_create_time_range("shared", &s, &e);
         }
@@ -64,7 +63,7 @@ TEST_F(MembershipThreadsTest, QuestionsDuringUpdates) {
     for (auto &th : askers) th.join();
     trl::detail::set_detail_debug(0);
     EXPECT_EQ(bad.load(), 0);
-    zt_log_set_sink(&LogCapture::sink, &log_);
+    log_.keep_lines(true);
 }
 
 }  // namespace

@@ -28,17 +28,6 @@ bool zone_available(const std::string &zone) {
     return stat(path.c_str(), &st) == 0;
 }
 
-time_t utc(int y, int mo, int d, int h, int mi, int s = 0) {
-    struct tm tm {};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    return timegm(&tm);
-}
-
 int answer(const char *name, time_t t) { return trl_is_time_in_time_range(name, &t); }
 
 // Year-month-day hour:minute:second.tenths, each byte as a number.
@@ -87,7 +76,7 @@ protected:
     static void range(const char *name, trl_mibtime s, trl_mibtime e) {
         ASSERT_EQ(trl_create_time_range(name, &s, &e), TRL_OK);
     }
-    static void wide(const char *name) { range(name, mt(1970, 1, 1, 0, 0), mt(2100, 12, 31, 23, 59)); }
+    static void wide(const char *name) { range(name, mibtime(1970, 1, 1, 0, 0), mibtime(2100, 12, 31, 23, 59)); }
     static void period(const char *name, trl_period req) {
         ASSERT_NE(trl_create_period(name, &req, nullptr), nullptr);
     }
@@ -137,12 +126,12 @@ TEST_F(NextChangeTest, RefusesBadArgumentsAndUnknownNames) {
     }
     // A 32-character name is searched.
     const std::string name32(32, 'n');
-    range(name32.c_str(), mt(2026, 1, 1, 0, 0), mt(2026, 1, 2, 0, 0));
+    range(name32.c_str(), mibtime(2026, 1, 1, 0, 0), mibtime(2026, 1, 2, 0, 0));
     expect_change(name32.c_str(), utc(2025, 12, 31, 0, 0), utc(2026, 1, 1, 0, 0));
 }
 
 TEST_F(NextChangeTest, WindowWithoutPeriods) {
-    range("w", mt(2026, 1, 10, 8, 0), mt(2026, 1, 20, 17, 0));
+    range("w", mibtime(2026, 1, 10, 8, 0), mibtime(2026, 1, 20, 17, 0));
     expect_change("w", utc(2026, 1, 1, 0, 0), utc(2026, 1, 10, 8, 0));
     expect_change("w", utc(2026, 1, 10, 7, 59, 59), utc(2026, 1, 10, 8, 0));
     // Both end minutes belong to the window; the change is the minute after.
@@ -158,19 +147,19 @@ TEST_F(NextChangeTest, WindowBoundsWithSecondsOrFieldsOutOfRange) {
         time_t from, opens, closes;
     } cases[] = {
         // A start second past the minute: that minute is still below it.
-        {mt(2026, 1, 10, 8, 0, 30), mt(2026, 1, 10, 9, 0), utc(2026, 1, 1, 0, 0), utc(2026, 1, 10, 8, 1),
+        {mibtime(2026, 1, 10, 8, 0, 30), mibtime(2026, 1, 10, 9, 0), utc(2026, 1, 1, 0, 0), utc(2026, 1, 10, 8, 1),
          utc(2026, 1, 10, 9, 1)},
         // An end with tenths: its minute is inside, the next is not.
-        {mt(2026, 1, 10, 8, 0), mt(2026, 1, 10, 9, 0, 0, 5), utc(2026, 1, 1, 0, 0), utc(2026, 1, 10, 8, 0),
+        {mibtime(2026, 1, 10, 8, 0), mibtime(2026, 1, 10, 9, 0, 0, 5), utc(2026, 1, 1, 0, 0), utc(2026, 1, 10, 8, 0),
          utc(2026, 1, 10, 9, 1)},
         // Minute 60, day 31 of February.
-        {mt(2026, 1, 10, 8, 60), mt(2026, 2, 31, 0, 0), utc(2026, 1, 1, 0, 0), utc(2026, 1, 10, 9, 0),
+        {mibtime(2026, 1, 10, 8, 60), mibtime(2026, 2, 31, 0, 0), utc(2026, 1, 1, 0, 0), utc(2026, 1, 10, 9, 0),
          utc(2026, 3, 1, 0, 0)},
         // Month 13, and day 0 of a month.
-        {mt(2026, 13, 1, 0, 0), mt(2027, 2, 0, 0, 0), utc(2026, 6, 1, 0, 0), utc(2027, 1, 1, 0, 0),
+        {mibtime(2026, 13, 1, 0, 0), mibtime(2027, 2, 0, 0, 0), utc(2026, 6, 1, 0, 0), utc(2027, 1, 1, 0, 0),
          utc(2027, 2, 1, 0, 0)},
         // Hour 24.
-        {mt(2026, 5, 3, 24, 0), mt(2026, 5, 4, 23, 59, 59), utc(2026, 5, 3, 12, 0), utc(2026, 5, 4, 0, 0),
+        {mibtime(2026, 5, 3, 24, 0), mibtime(2026, 5, 4, 23, 59, 59), utc(2026, 5, 3, 12, 0), utc(2026, 5, 4, 0, 0),
          utc(2026, 5, 5, 0, 0)},
     };
     int n = 0;
@@ -182,7 +171,7 @@ TEST_F(NextChangeTest, WindowBoundsWithSecondsOrFieldsOutOfRange) {
         expect_no_change("w", c.closes);
     }
     // Month 13 up to month 0 of the next year: the window holds no minute.
-    range("e", mt(2026, 13, 1, 0, 0), mt(2027, 0, 5, 0, 0));
+    range("e", mibtime(2026, 13, 1, 0, 0), mibtime(2027, 0, 5, 0, 0));
     expect_no_change("e", utc(2026, 6, 1, 0, 0));
 }
 
@@ -212,27 +201,27 @@ TEST_F(NextChangeTest, PeriodsThatTouchOrOverlapJoin) {
 TEST_F(NextChangeTest, NeverChanges) {
     // Every minute of every day, in a window with no representable end.
     const trl_mibtime all_ones = {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}};
-    range("always", mt(1970, 1, 1, 0, 0), all_ones);
+    range("always", mibtime(1970, 1, 1, 0, 0), all_ones);
     period("always", period_req(TRL_PERIOD_DAYS, 0x7f, 7, tod(0, 0), tod(23, 59)));
     expect_no_change("always", utc(2026, 3, 1, 12, 0));
     // A start with a date part: the period holds no moment.
     wide("never");
-    period("never", period_req(TRL_PERIOD_DAYS, 0x7f, 7, mt(2026, 1, 1, 8, 0), tod(17, 0)));
+    period("never", period_req(TRL_PERIOD_DAYS, 0x7f, 7, mibtime(2026, 1, 1, 8, 0), tod(17, 0)));
     expect_no_change("never", utc(2026, 3, 1, 12, 0));
     // Before a far window whose periods hold nothing.
-    range("later", mt(2040, 1, 1, 0, 0), mt(2041, 1, 1, 0, 0));
+    range("later", mibtime(2040, 1, 1, 0, 0), mibtime(2041, 1, 1, 0, 0));
     period("later", period_req(TRL_PERIOD_DAYS, 0, 7, tod(0, 0), tod(23, 59)));
     expect_no_change("later", utc(2026, 3, 1, 12, 0));
 }
 
 TEST_F(NextChangeTest, FarWindowsAreReachedWithoutWalkingThere) {
-    range("far", mt(2040, 2, 29, 13, 37), mt(2090, 7, 4, 23, 59));
+    range("far", mibtime(2040, 2, 29, 13, 37), mibtime(2090, 7, 4, 23, 59));
     period("far", period_req(TRL_PERIOD_DAYS, 0x7f, 7, tod(0, 0), tod(23, 59)));
     expect_change("far", utc(2026, 3, 1, 12, 0), utc(2040, 2, 29, 13, 37));
     expect_change("far", utc(2040, 2, 29, 13, 37), utc(2090, 7, 5, 0, 0));
     expect_no_change("far", utc(2090, 7, 5, 0, 0));
     // A far window that opens on a Tuesday; the period holds on Thursdays only.
-    range("far2", mt(2040, 1, 3, 0, 0), mt(2090, 7, 4, 23, 59));
+    range("far2", mibtime(2040, 1, 3, 0, 0), mibtime(2090, 7, 4, 23, 59));
     period("far2", period_req(TRL_PERIOD_DAYS, 0x08, 7, tod(10, 0), tod(11, 0)));
     expect_change("far2", utc(2026, 3, 1, 12, 0), utc(2040, 1, 5, 10, 0));
 }
@@ -274,7 +263,7 @@ TEST_F(NextChangeTest, WindowEndingInTheRepeatedHour) {
         GTEST_SKIP() << "zoneinfo file America/New_York missing (package tzdata)";
     zone("America/New_York");
     // On 1 November 2026 01:00..01:59 comes twice (EDT, then EST).
-    range("end", mt(2026, 10, 1, 0, 0), mt(2026, 11, 1, 1, 14));
+    range("end", mibtime(2026, 10, 1, 0, 0), mibtime(2026, 11, 1, 1, 14));
     const time_t back = utc(2026, 11, 1, 6, 0);
     expect_change("end", utc(2026, 10, 31, 12, 0), back - 45 * 60);  // 01:15 EDT
     expect_change("end", back - 45 * 60, back);                      // 01:00 EST
@@ -306,7 +295,7 @@ TEST_F(NextChangeTest, SeesTheTableAsItIsAndTakesTheLock) {
     wide("t");
     period("t", period_req(TRL_PERIOD_DAYS, 0x7f, 7, tod(8, 0), tod(9, 0)));
     expect_change("t", utc(2026, 1, 5, 0, 0), utc(2026, 1, 5, 8, 0));
-    const trl_mibtime s = mt(2026, 1, 5, 4, 0), e = mt(2100, 1, 1, 0, 0);
+    const trl_mibtime s = mibtime(2026, 1, 5, 4, 0), e = mibtime(2100, 1, 1, 0, 0);
     ASSERT_EQ(trl_time_range_set("t", &s, &e), TRL_OK);
     period("t", period_req(TRL_PERIOD_DAYS, 0x7f, 7, tod(5, 0), tod(6, 0)));
     // The lock is recursive: the caller may hold it.
@@ -352,7 +341,7 @@ std::vector<Span> walk_spans() {
 trl_mibtime local_value(time_t t, unsigned second) {
     struct tm tm {};
     localtime_r(&t, &tm);
-    return mt(static_cast<unsigned>(tm.tm_year + 1900), static_cast<unsigned>(tm.tm_mon + 1),
+    return mibtime(static_cast<unsigned>(tm.tm_year + 1900), static_cast<unsigned>(tm.tm_mon + 1),
               static_cast<unsigned>(tm.tm_mday), static_cast<unsigned>(tm.tm_hour), static_cast<unsigned>(tm.tm_min),
               second);
 }
@@ -396,7 +385,7 @@ public:
     void make_range(const char *name, const Span &span) {
         const time_t a = span.begin + 60 * static_cast<time_t>(pick(0, span.minutes));
         const time_t b = span.begin + 60 * static_cast<time_t>(pick(0, span.minutes));
-        trl_mibtime start = mt(1970, 1, 1, 0, 0), end = mt(2100, 12, 31, 23, 59);
+        trl_mibtime start = mibtime(1970, 1, 1, 0, 0), end = mibtime(2100, 12, 31, 23, 59);
         const int window = pick(0, 9);
         const unsigned sec = chance(20) ? static_cast<unsigned>(pick(1, 59)) : 0;
         if (window == 0 || window == 2) start = local_value(a < b ? a : b, sec);

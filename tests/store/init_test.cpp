@@ -31,11 +31,8 @@ protected:
         g_master = zt_thread_master_create();
         ASSERT_NE(g_master, nullptr);
         master_ = g_master;
-        zt_log_set_sink(&LogCapture::sink, &log_);
     }
     void TearDown() override {
-        zt_log_set_sink(nullptr, nullptr);
-        EXPECT_FALSE(log_.bad_routing);
         // The client stays: the library has no shutdown. The directory goes
         // when the client left nothing in it.
         rmdir(dir_.c_str());
@@ -58,8 +55,8 @@ TEST_F(InitTest, NullArgumentsAreRefusedAndChangeNothing) {
     char line[128];
     std::snprintf(line, sizeof line, "[TRL]:Invalid arg %p, %p.\n", static_cast<const void *>(nullptr),
                   static_cast<void *>(master_));
-    ASSERT_EQ(log_.lines.size(), 2u);
-    EXPECT_EQ(log_.lines[0], line);
+    ASSERT_EQ(log_.lines().size(), 2u);
+    EXPECT_EQ(log_.lines()[0], line);
     EXPECT_EQ(g_trl_top.info.name[0], '\0');
     EXPECT_EQ(g_trl_top.info.pid, 0u);
     EXPECT_EQ(g_trl_top.info.flags, 0u);
@@ -79,7 +76,7 @@ TEST_F(InitTest, SuccessfulStartUp) {
     EXPECT_EQ(g_trl_top.msg_debug, 0);
     EXPECT_EQ(g_trl_top.detail_debug, 0);
     EXPECT_EQ(g_trl_top.mem_count[TRL_MTYPE_OTHER], 2u);
-    EXPECT_THAT(log_.lines, IsEmpty()) << "both switches are off";
+    EXPECT_THAT(log_.lines(), IsEmpty()) << "both switches are off";
     // The lock is recursive.
     ASSERT_EQ(pthread_mutex_lock(&g_trl_top.lock), 0);
     ASSERT_EQ(pthread_mutex_lock(&g_trl_top.lock), 0);

@@ -32,7 +32,7 @@ protected:
         StoreTest::TearDown();
 #endif
     }
-    const trl_mibtime s_ = mt(2020, 1, 1, 0, 0), e_ = mt(2030, 1, 1, 0, 0);
+    const trl_mibtime s_ = mibtime(2020, 1, 1, 0, 0), e_ = mibtime(2030, 1, 1, 0, 0);
 };
 
 #ifndef NDEBUG

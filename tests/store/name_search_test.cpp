@@ -139,7 +139,7 @@ TEST_F(NameScanTest, VisitsSlotsInOrderAndTheFirstEqualNameWins) {
 // Lookups in a row, with the slot of an earlier answer since emptied or
 // refilled: every answer must stay the scan's.
 TEST_F(NameScanTest, RememberedSlotNeverOutlivesItsName) {
-    const trl_mibtime s = trl_test::mt(2020, 1, 1, 0, 0), e = trl_test::mt(2030, 1, 1, 0, 0);
+    const trl_mibtime s = trl_test::mibtime(2020, 1, 1, 0, 0), e = trl_test::mibtime(2030, 1, 1, 0, 0);
     ASSERT_EQ(trl_create_time_range("alpha", &s, &e), TRL_OK);  // slot 0
     ASSERT_EQ(trl_create_time_range("beta", &s, &e), TRL_OK);   // slot 1
     trl_time_range *beta = trl_lookup_time_range("beta");
@@ -233,7 +233,7 @@ void expect_scans_agree_around(const std::string &stored) {
     if (!stored.empty()) expect_scans_agree(stored.substr(0, stored.size() - 1));
 }
 
-const trl_mibtime kStart = trl_test::mt(2020, 1, 1, 0, 0), kEnd = trl_test::mt(2030, 1, 1, 0, 0);
+const trl_mibtime kStart = trl_test::mibtime(2020, 1, 1, 0, 0), kEnd = trl_test::mibtime(2030, 1, 1, 0, 0);
 
 // Names of every length the store takes, created through the store, with
 // null slots between them.

@@ -17,7 +17,7 @@ class PeriodTest : public StoreTest {
 protected:
     void SetUp() override {
         StoreTest::SetUp();
-        const trl_mibtime s = mt(2000, 1, 1, 0, 0), e = mt(2099, 12, 31, 23, 59);
+        const trl_mibtime s = mibtime(2000, 1, 1, 0, 0), e = mibtime(2099, 12, 31, 23, 59);
         ASSERT_EQ(trl_create_time_range("tr", &s, &e), TRL_OK);
         tr_ = trl_lookup_time_range("tr");
     }
@@ -235,7 +235,7 @@ TEST_F(PeriodTest, CodeOutReceivesZeroOnSuccess) {
 TEST_F(PeriodTest, DeleteByIndexIgnoresContentAndLogsNothingWhenMissing) {
     for (unsigned h = 1; h <= 3; ++h) ASSERT_NE(add(h), nullptr);
     detail_on();
-    trl_mibtime s = mt(2020, 5, 5, 9, 9), e = tod(9, 9);
+    trl_mibtime s = mibtime(2020, 5, 5, 9, 9), e = tod(9, 9);
     EXPECT_EQ(trl_del_period("tr", 2, TRL_PERIOD_SPAN, 99, 5, &s, &e), TRL_OK);
     EXPECT_THAT(indices(), ElementsAre(3u, 1u));
     EXPECT_EQ(tr_->period_count, 2);
@@ -247,7 +247,7 @@ TEST_F(PeriodTest, DeleteByIndexIgnoresContentAndLogsNothingWhenMissing) {
 TEST_F(PeriodTest, DeleteByContentComparesStartWithoutItsDate) {
     trl_period req = period_req(TRL_PERIOD_DAYS, 5, 7, tod(8, 0), tod(17, 0));
     ASSERT_NE(trl_create_period("tr", &req, nullptr), nullptr);
-    trl_mibtime s = mt(2024, 6, 30, 8, 0), e = tod(17, 0);
+    trl_mibtime s = mibtime(2024, 6, 30, 8, 0), e = tod(17, 0);
     EXPECT_EQ(trl_del_period("tr", 0, TRL_PERIOD_DAYS, 5, 7, &s, &e), TRL_OK);
     EXPECT_EQ(bytes(s), bytes(tod(8, 0)));
     EXPECT_EQ(tr_->periods, nullptr);
@@ -303,7 +303,7 @@ TEST_F(PeriodTest, DeleteByContentRemovesTheFirstMatchFromTheHead) {
 }
 
 TEST_F(PeriodTest, DeleteRefusals) {
-    trl_mibtime s = mt(2020, 1, 2, 3, 4), e = tod(5, 6);
+    trl_mibtime s = mibtime(2020, 1, 2, 3, 4), e = tod(5, 6);
     detail_on();
     EXPECT_EQ(trl_del_period(nullptr, 1, 1, 1, 1, &s, &e), TRL_ERR_INVALID);
     EXPECT_EQ(trl_del_period("tr", 1, 1, 1, 1, nullptr, &e), TRL_ERR_INVALID);
@@ -317,7 +317,7 @@ TEST_F(PeriodTest, DeleteRefusals) {
 
     // Unknown range: nothing zeroed. Known range without periods: zeroed.
     EXPECT_EQ(trl_del_period("nope", 0, 1, 1, 1, &s, &e), TRL_ERR_NOT_FOUND);
-    EXPECT_EQ(bytes(s), bytes(mt(2020, 1, 2, 3, 4)));
+    EXPECT_EQ(bytes(s), bytes(mibtime(2020, 1, 2, 3, 4)));
     EXPECT_EQ(trl_del_period("tr", 0, 1, 1, 1, &s, &e), TRL_ERR_NOT_FOUND);
     EXPECT_EQ(bytes(s), bytes(tod(3, 4)));
     EXPECT_THAT(lines(), IsEmpty());

@@ -16,27 +16,17 @@
 
 #include "base/trl_alloc.h"
 #include "base/trl_log.h"
+#include "support/log_capture.h"
+#include "support/mibtime_build.h"
 #include "trl.h"
 #include "zt_log.h"
 
 namespace trl_test {
 
-inline trl_mibtime mt(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute,
-                      unsigned second = 0, unsigned tenths = 0) {
-    trl_mibtime v;
-    v.octet[0] = static_cast<uint8_t>(year >> 8);
-    v.octet[1] = static_cast<uint8_t>(year & 0xff);
-    v.octet[2] = static_cast<uint8_t>(month);
-    v.octet[3] = static_cast<uint8_t>(day);
-    v.octet[4] = static_cast<uint8_t>(hour);
-    v.octet[5] = static_cast<uint8_t>(minute);
-    v.octet[6] = static_cast<uint8_t>(second);
-    v.octet[7] = static_cast<uint8_t>(tenths);
-    return v;
-}
-
-// A time of day: zero date part.
-inline trl_mibtime tod(unsigned hour, unsigned minute, unsigned second = 0) { return mt(0, 0, 0, hour, minute, second); }
+using trl::test::LogCapture;
+using trl::test::mibtime;
+using trl::test::tod;
+using trl::test::utc;
 
 inline std::array<uint8_t, 8> bytes(const trl_mibtime &v) {
     std::array<uint8_t, 8> b{};
@@ -56,19 +46,6 @@ inline trl_period period_req(uint32_t type, uint32_t weekdays, uint32_t end_day,
     p.end = end;
     return p;
 }
-
-// Every library line, with a check that each carries the fixed routing values.
-struct LogCapture {
-    std::vector<std::string> lines;
-    bool bad_routing = false;
-
-    static void sink(void *ctx, int level, const char *module, const char *tag, int option, const char *text) {
-        auto *self = static_cast<LogCapture *>(ctx);
-        if (level != 7 || std::strcmp(module, "UNKNOW_MODULE") != 0 || std::strcmp(tag, "DEBUG") != 0 || option != 2)
-            self->bad_routing = true;
-        self->lines.emplace_back(text);
-    }
-};
 
 // The whole observable store: table, periods, bound names, counters.
 struct StoreSnapshot {
@@ -130,7 +107,8 @@ void expect_alloc_failures_change_nothing(Op op) {
 }
 
 // Lock and lists set up as trl_init would, without a client; switches off;
-// log lines captured. Frees whatever the test left in the store.
+// log lines captured while the fixture exists. Frees whatever the test left
+// in the store.
 class StoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -144,7 +122,6 @@ protected:
         trl::detail::set_msg_debug(0);
         trl::detail::set_detail_debug(0);
         trl::detail::alloc_fail_nth(0);
-        zt_log_set_sink(&LogCapture::sink, &log_);
     }
 
     void TearDown() override {
@@ -156,8 +133,6 @@ protected:
             e->refcnt = 1;
             trl_del_apply_info(e);
         }
-        zt_log_set_sink(nullptr, nullptr);
-        EXPECT_FALSE(log_.bad_routing) << "a line carried the wrong level, module, tag or option";
         for (int k = 0; k < TRL_MTYPE_COUNT; ++k)
             if (k != TRL_MTYPE_OTHER) {
                 EXPECT_EQ(g_trl_top.mem_count[k], 0u) << "counter " << k;
@@ -170,8 +145,8 @@ protected:
     }
 
     void detail_on() { trl::detail::set_detail_debug(1); }
-    std::vector<std::string> &lines() { return log_.lines; }
-    void clear_lines() { log_.lines.clear(); }
+    std::vector<std::string> lines() const { return log_.lines(); }
+    void clear_lines() { log_.clear(); }
 
     LogCapture log_;
 };

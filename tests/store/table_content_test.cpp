@@ -31,8 +31,8 @@ constexpr int kStoreCount = 4;
 // Each record's window is one whole year of its own, so a question about the
 // middle of that year is inside only for the record it names.
 unsigned year_of(const trl_time_range *tr) { return (unsigned{tr->start.octet[0]} << 8) | tr->start.octet[1]; }
-trl_mibtime year_start(unsigned year) { return mt(year, 1, 1, 0, 0); }
-trl_mibtime year_end(unsigned year) { return mt(year, 12, 31, 23, 59); }
+trl_mibtime year_start(unsigned year) { return mibtime(year, 1, 1, 0, 0); }
+trl_mibtime year_end(unsigned year) { return mibtime(year, 12, 31, 23, 59); }
 
 // The answer by definition: the first slot whose name equals `asked`.
 int first_equal_slot(const char *asked) {
@@ -138,7 +138,7 @@ TEST_P(TableContentTest, EverySearchAnswersFromTheTableAsItIsNow) {
     // Every name asked for once before the change, so that anything the
     // store could have remembered from those answers is there to mislead.
     for (const char *name : {"alpha", "beta", "gamma", "Xsame-window-tail", "delta", "Ysame-window-tail"}) {
-        trl_mibtime v = mt(2000, 1, 1, 0, 0);
+        trl_mibtime v = mibtime(2000, 1, 1, 0, 0);
         (void)trl_lookup_time_range(name);
         (void)trl_is_datetime_in_time_range(name, &v, 1);
     }
@@ -161,7 +161,7 @@ TEST_P(TableContentTest, EverySearchAnswersFromTheTableAsItIsNow) {
     // Both membership entry points, in the middle of the found record's
     // year: inside for it, outside for any other record.
     const unsigned year = want != nullptr ? year_of(want) : 2020;
-    trl_mibtime value = mt(year, 6, 15, 12, 0);
+    trl_mibtime value = mibtime(year, 6, 15, 12, 0);
     clear_lines();
     EXPECT_EQ(trl_is_datetime_in_time_range(c.asked, &value, 1), want != nullptr ? TRL_IN_RANGE : TRL_RANGE_ERROR);
     if (detail != 0) {

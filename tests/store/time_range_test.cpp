@@ -13,8 +13,8 @@ using ::testing::IsEmpty;
 
 class TimeRangeTest : public StoreTest {
 protected:
-    trl_mibtime a_ = mt(2020, 1, 1, 0, 0);
-    trl_mibtime b_ = mt(2030, 12, 31, 23, 59);
+    trl_mibtime a_ = mibtime(2020, 1, 1, 0, 0);
+    trl_mibtime b_ = mibtime(2030, 12, 31, 23, 59);
 
     int create(const std::string &name) { return trl_create_time_range(name.c_str(), &a_, &b_); }
     static int slot_of(const char *name) {
@@ -46,7 +46,7 @@ TEST_F(TimeRangeTest, ExistingNameIsUpdatedInItsOwnSlotPastAFreeOne) {
     trl_time_range *rec = g_time_range[10];
 
     detail_on();
-    const trl_mibtime s = mt(2021, 2, 3, 4, 5, 6, 7), e = mt(2022, 3, 4, 5, 6, 7, 8);
+    const trl_mibtime s = mibtime(2021, 2, 3, 4, 5, 6, 7), e = mibtime(2022, 3, 4, 5, 6, 7, 8);
     ASSERT_EQ(trl_create_time_range("r10", &s, &e), TRL_OK);
     EXPECT_THAT(lines(), ElementsAre("[TRL]:Time range r10 exists(10), updating.\n"));
     EXPECT_EQ(g_time_range[10], rec);
@@ -63,7 +63,7 @@ TEST_F(TimeRangeTest, UpdateKeepsPeriodsAndTheirCount) {
         ASSERT_NE(trl_create_period("r", &req, nullptr), nullptr);
     }
     trl_period *head = g_time_range[0]->periods;
-    const trl_mibtime s = mt(2040, 1, 1, 0, 0), e = mt(2041, 1, 1, 0, 0);
+    const trl_mibtime s = mibtime(2040, 1, 1, 0, 0), e = mibtime(2041, 1, 1, 0, 0);
     ASSERT_EQ(trl_create_time_range("r", &s, &e), TRL_OK);
     EXPECT_EQ(g_time_range[0]->periods, head);
     EXPECT_EQ(g_time_range[0]->period_count, 2);
@@ -78,7 +78,7 @@ TEST_F(TimeRangeTest, FullTableRefusesNewNamesButUpdatesExistingOnes) {
     EXPECT_THAT(lines(), ElementsAre("[TRL]:Time range table full, can't create time range extra.\n"));
     EXPECT_TRUE(snapshot() == before);
 
-    const trl_mibtime s = mt(2001, 1, 1, 1, 1);
+    const trl_mibtime s = mibtime(2001, 1, 1, 1, 1);
     EXPECT_EQ(trl_create_time_range("n499", &s, &b_), TRL_OK);
     EXPECT_EQ(bytes(g_time_range[499]->start), bytes(s));
 }
@@ -129,7 +129,7 @@ TEST_F(TimeRangeTest, SetUpdatesOnlyExistingRecords) {
     ASSERT_EQ(create("r"), TRL_OK);
     const StoreSnapshot before = snapshot();
     detail_on();
-    const trl_mibtime s = mt(1999, 9, 9, 9, 9);
+    const trl_mibtime s = mibtime(1999, 9, 9, 9, 9);
     EXPECT_EQ(trl_time_range_set("other", &s, &s), TRL_ERR_NOT_FOUND);
     EXPECT_EQ(trl_time_range_set(nullptr, &s, &s), TRL_ERR_NOT_FOUND);
     EXPECT_THAT(lines(), ElementsAre("[TRL]:Time range other not found.\n", "[TRL]:Time range  not found.\n"));

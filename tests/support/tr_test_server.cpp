@@ -44,18 +44,6 @@ bool read_all(int fd, uint8_t *p, std::size_t n) {
 
 }  // namespace
 
-trl_mibtime mibtime(int year, int month, int day, int hour, int minute, int second) {
-    trl_mibtime t{};
-    t.octet[0] = static_cast<uint8_t>(year >> 8);
-    t.octet[1] = static_cast<uint8_t>(year & 0xff);
-    t.octet[2] = static_cast<uint8_t>(month);
-    t.octet[3] = static_cast<uint8_t>(day);
-    t.octet[4] = static_cast<uint8_t>(hour);
-    t.octet[5] = static_cast<uint8_t>(minute);
-    t.octet[6] = static_cast<uint8_t>(second);
-    return t;
-}
-
 trl_period period(uint32_t type, uint32_t weekdays, uint32_t end_day, trl_mibtime start, trl_mibtime end) {
     trl_period p{};
     p.type = type;

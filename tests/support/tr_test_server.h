@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/mibtime_build.h"
 #include "trl.h"
 #include "trl/tr_protocol.h"
 
@@ -29,9 +30,6 @@ struct ReceivedMessage {
     tr_time_range_msg time_range{};      // bind and unbind (types 0, 1)
     tr_client_info_msg client_info{};    // client info (type 2)
 };
-
-// Builds a date-time value.
-trl_mibtime mibtime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
 
 // A period as the server sends it.
 trl_period period(uint32_t type, uint32_t weekdays, uint32_t end_day, trl_mibtime start, trl_mibtime end);

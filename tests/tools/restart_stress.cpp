@@ -28,6 +28,7 @@
 
 using trl::test::ServerProcess;
 using trl::test::TempDir;
+using trl::test::local_moment;
 
 namespace {
 
@@ -53,17 +54,6 @@ std::string schedule_text() {
         }
     }
     return text;
-}
-
-time_t moment(int y, int mo, int d, int h, int mi) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_isdst = -1;
-    return mktime(&tm);
 }
 
 void *run_loop(void *master) {
@@ -96,7 +86,7 @@ int main(int argc, char **argv) {
     std::vector<time_t> when;
     for (int i = 0; i < kNames; ++i) {
         names.push_back(name_of(i));
-        when.push_back((i / 4) % 2 == 0 ? moment(2027, 1, 6, 10, 0) : moment(2027, 1, 10, 12, 0));
+        when.push_back((i / 4) % 2 == 0 ? local_moment(2027, 1, 6, 10, 0) : local_moment(2027, 1, 10, 12, 0));
     }
     const auto wait_until = [](auto done, int ms) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

@@ -331,11 +331,4 @@ bool RawClient::closed_by_server(int timeout_ms) {
     }
 }
 
-trl_mibtime clock(int hour, int minute) {
-    trl_mibtime t{};
-    t.octet[4] = static_cast<uint8_t>(hour);
-    t.octet[5] = static_cast<uint8_t>(minute);
-    return t;
-}
-
 }  // namespace trl::test

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/mibtime_build.h"
 #include "trl.h"
 #include "trl/tr_protocol.h"
 
@@ -108,9 +109,6 @@ private:
 
 // Frames a payload the way the library does (16-byte header in front).
 std::vector<uint8_t> frame(uint16_t type, const std::vector<uint8_t> &payload, uint32_t seq = 1);
-
-// Parses one schedule moment "HH:MM" into a time-of-day value.
-trl_mibtime clock(int hour, int minute);
 
 }  // namespace trl::test
 

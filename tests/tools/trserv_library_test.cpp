@@ -81,14 +81,7 @@ protected:
 
     // The library's answer for a local calendar moment.
     static int answer(const char *name, int y, int mo, int d, int h, int mi) {
-        std::tm tm{};
-        tm.tm_year = y - 1900;
-        tm.tm_mon = mo - 1;
-        tm.tm_mday = d;
-        tm.tm_hour = h;
-        tm.tm_min = mi;
-        tm.tm_isdst = -1;
-        const time_t t = mktime(&tm);
+        const time_t t = trl::test::local_moment(y, mo, d, h, mi);
         return trl_is_time_in_time_range(name, &t);
     }
 

@@ -41,8 +41,8 @@ bool same(const trl_mibtime &a, const trl_mibtime &b) { return std::memcmp(a.oct
 bool has_period(const Message &m, uint32_t type, uint32_t weekdays, int sh, int sm, int eh, int em,
                 uint32_t end_day = 0) {
     for (const tr_period_msg &p : m.periods) {
-        if (p.type == type && p.weekdays == weekdays && same(p.start, trl::test::clock(sh, sm)) &&
-            same(p.end, trl::test::clock(eh, em)) && (end_day == 0 || p.end_day == end_day)) {
+        if (p.type == type && p.weekdays == weekdays && same(p.start, trl::test::tod(sh, sm)) &&
+            same(p.end, trl::test::tod(eh, em)) && (end_day == 0 || p.end_day == end_day)) {
             return true;
         }
     }

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "trl_name_rule.h"
+
 namespace trl::tools {
 namespace {
 
@@ -45,7 +47,7 @@ std::string json_string(const std::string &text) {
         if (b == '"' || b == '\\') {
             out += '\\';
             out += static_cast<char>(b);
-        } else if (b < 0x20 || b == 0x7f) {
+        } else if (is_control_byte(b)) {
             append_u(out, b);
         } else if (b >= 0x80) {
             const std::size_t n = utf8_length(text, i);

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "trl.h"
+#include "trl_name_rule.h"
 
 namespace trl::tools {
 
 constexpr int kMaxRanges = TRL_TIME_RANGE_MAX;
 constexpr int kMaxPeriods = TRL_PERIOD_MAX;
-constexpr std::size_t kMaxNameLength = TRL_NAME_SIZE - 1;
 
 // One weekly period exactly as the library stores and tests it: time-of-day
 // values carry a zero date part.

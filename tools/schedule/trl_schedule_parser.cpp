@@ -9,6 +9,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "trl_mibtime_fields.h"
+#include "trl_name_rule.h"
 #include "trl_schedule.h"
 
 namespace trl::tools {
@@ -72,27 +74,7 @@ bool looks_like_clock(const std::string &s) {
     return !s.empty() && s[0] >= '0' && s[0] <= '9';
 }
 
-bool leap_year(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int days_in_month(int year, int month) {
-    static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && leap_year(year) ? 29 : kDays[month - 1];
-}
-
-trl_mibtime time_of_day(int hour, int minute) {
-    trl_mibtime t{};
-    t.octet[4] = static_cast<uint8_t>(hour);
-    t.octet[5] = static_cast<uint8_t>(minute);
-    return t;
-}
-
 int compare(const trl_mibtime &a, const trl_mibtime &b) { return std::memcmp(a.octet, b.octet, 8); }
-
-std::string clock_text(const trl_mibtime &t) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%02d:%02d", t.octet[4] % 100, t.octet[5] % 100);
-    return buf;
-}
 
 // A token as an error message quotes it: control bytes written as \xNN (the
 // text goes to terminals and logs), and a long token cut short.
@@ -101,7 +83,7 @@ std::string shown(const std::string &token) {
     std::string out;
     for (std::size_t i = 0; i < token.size() && i < kMaxShown; ++i) {
         const unsigned char c = static_cast<unsigned char>(token[i]);
-        if (c < 0x20 || c == 0x7f) {
+        if (is_control_byte(c)) {
             char hex[8];
             std::snprintf(hex, sizeof hex, "\\x%02x", c);
             out += hex;
@@ -111,17 +93,6 @@ std::string shown(const std::string &token) {
     }
     if (token.size() > kMaxShown) out += "...";
     return out;
-}
-
-// Position (from 1) of the first control byte of a name, 0 when it has none.
-// Such a name could not be typed or printed, and a NUL would cut it short in
-// the library's table and on the wire, where two names would become one.
-std::size_t control_byte_in(const std::string &name) {
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(name[i]);
-        if (c < 0x20 || c == 0x7f) return i + 1;
-    }
-    return 0;
 }
 
 // Tokens of one line: blanks and tabs separate, '#' starts a comment.
@@ -256,13 +227,7 @@ private:
             return fail("bad day '" + shown(tok[i + 2]) + "' for " + tok[i + 3] + " " + tok[i + 4]);
         }
         const int day = std::stoi(tok[i + 2]);
-        out = trl_mibtime{};
-        out.octet[0] = static_cast<uint8_t>(year / 256);
-        out.octet[1] = static_cast<uint8_t>(year % 256);
-        out.octet[2] = static_cast<uint8_t>(month);
-        out.octet[3] = static_cast<uint8_t>(day);
-        out.octet[4] = static_cast<uint8_t>(hour);
-        out.octet[5] = static_cast<uint8_t>(minute);
+        out = mibtime_of(year, month, day, hour, minute);
         i += 5;
         return true;
     }

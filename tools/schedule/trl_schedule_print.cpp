@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "trl_mibtime_fields.h"
+
 namespace trl::tools {
 namespace {
 
@@ -27,27 +29,6 @@ bool clock_valid(const trl_mibtime &t) {
 
 // A period's time of day as the parser builds it: no date part, no seconds.
 bool time_of_day_valid(const trl_mibtime &t) { return date_part_zero(t) && clock_valid(t); }
-
-std::string clock_text(const trl_mibtime &t) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%02u:%02u", static_cast<unsigned>(t.octet[4]) % 100u,
-                  static_cast<unsigned>(t.octet[5]) % 100u);
-    return buf;
-}
-
-trl_mibtime time_of_day(int hour, int minute) {
-    trl_mibtime t{};
-    t.octet[4] = static_cast<uint8_t>(hour);
-    t.octet[5] = static_cast<uint8_t>(minute);
-    return t;
-}
-
-bool leap_year(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int days_in_month(int year, int month) {
-    static constexpr int kLengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && leap_year(year) ? 29 : kLengths[month - 1];
-}
 
 // "HH:MM D Month YYYY" for a date the parser can give, else the refused word.
 std::string date_time_text(const trl_mibtime &t) {

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "trl_mibtime_fields.h"
+
 namespace trl::tools {
 namespace {
 
@@ -13,11 +15,7 @@ constexpr const char *kShortDays[7] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat",
 
 // Normalised calendar date `offset` days from the given one.
 void shift_date(int &year, int &month, int &day, int offset) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day + offset;
-    tm.tm_hour = 12;   // clear of any daylight-saving change
+    std::tm tm = wall_fields(year, month, day + offset, 12, 0);   // noon: clear of any daylight-saving change
     timegm(&tm);
     year = tm.tm_year + 1900;
     month = tm.tm_mon + 1;
@@ -53,13 +51,7 @@ bool load_into_store(const Schedule &schedule, std::string &error) {
 }
 
 int answer_at(const std::string &name, int year, int month, int day, int hour, int minute) {
-    trl_mibtime value{};
-    value.octet[0] = static_cast<uint8_t>(year / 256);
-    value.octet[1] = static_cast<uint8_t>(year % 256);
-    value.octet[2] = static_cast<uint8_t>(month);
-    value.octet[3] = static_cast<uint8_t>(day);
-    value.octet[4] = static_cast<uint8_t>(hour);
-    value.octet[5] = static_cast<uint8_t>(minute);
+    trl_mibtime value = mibtime_of(year, month, day, hour, minute);
     return trl_is_datetime_in_time_range(name.c_str(), &value, static_cast<uint64_t>(weekday_of(year, month, day)));
 }
 

@@ -20,6 +20,7 @@
 #include "trctl_text.h"
 #include "trctl_time.h"
 #include "trl_json.h"
+#include "trl_mibtime_fields.h"
 #include "trl_schedule.h"
 #include "trctl_show.h"
 #include "trl_schedule_store.h"
@@ -253,9 +254,7 @@ bool parse_date_clock(const std::string &both, int &y, int &m, int &d, int &h, i
 }
 
 void now_fields(int &y, int &m, int &d, int &h, int &min) {
-    const time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
+    const std::tm tm = trl::tools::local_fields(std::time(nullptr));
     y = tm.tm_year + 1900;
     m = tm.tm_mon + 1;
     d = tm.tm_mday;
@@ -296,13 +295,7 @@ int resolve(const std::string &wall, int y, int m, int d, int h, int min, std::v
     if (!moments.empty()) return kOk;
     // The change lies within the day before 03:00 the next morning at the
     // latest; the zones on either side of it say what happened.
-    std::tm before{};
-    before.tm_year = y - 1900;
-    before.tm_mon = m - 1;
-    before.tm_mday = d;
-    before.tm_hour = h;
-    before.tm_min = min;
-    before.tm_isdst = -1;
+    std::tm before = trl::tools::wall_fields(y, m, d, h, min);
     const time_t guess = mktime(&before);
     complain(wall + " does not exist in " + trl::tools::zone_source() +
              ": the clocks skip it at a daylight-saving change (from " + trl::tools::zone_at(guess - 3 * 3600) +

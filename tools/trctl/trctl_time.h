@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "trl_local_time.h"   // iso_text
+
 namespace trl::tools {
 
 // Where the zone comes from: "TZ=VALUE" when TZ is set, else "local" (the
@@ -20,8 +22,6 @@ std::string iso_offset_at(time_t t);
 
 // "YYYY-MM-DD HH:MM" of `t` in local time.
 std::string wall_text(time_t t);
-// "YYYY-MM-DDTHH:MM:SS+HH:MM" of `t` in local time.
-std::string iso_text(time_t t);
 
 // Every moment at which the local clock reads the given minute, earliest
 // first: none in the hour skipped when the clocks go forward, two in the

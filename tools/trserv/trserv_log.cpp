@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "trl_local_time.h"
 #include "trserv_clock.h"
 
 namespace trl::tools {
@@ -24,7 +25,7 @@ void emit(const std::string &line) {
         syslog(LOG_INFO, "%s", line.c_str());
         return;
     }
-    const std::string text = iso_local_time(std::time(nullptr)) + " trserv: " + line + "\n";
+    const std::string text = iso_text(std::time(nullptr)) + " trserv: " + line + "\n";
     std::fputs(text.c_str(), stderr);
 }
 
@@ -33,17 +34,6 @@ void emit(const std::string &line) {
 void log_to_syslog() {
     openlog("trserv", LOG_PID, LOG_DAEMON);
     g_syslog = true;
-}
-
-std::string iso_local_time(time_t t) {
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    const long off = tm.tm_gmtoff < 0 ? -tm.tm_gmtoff : tm.tm_gmtoff;
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_gmtoff < 0 ? '-' : '+', off / 3600,
-                  off % 3600 / 60);
-    return buf;
 }
 
 std::string counted(std::size_t n, const std::string &noun) {

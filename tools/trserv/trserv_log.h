@@ -20,9 +20,6 @@ void log_line(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // From now on the log goes to syslog, as "trserv" of facility LOG_DAEMON.
 void log_to_syslog();
 
-// "2026-12-24T10:15:03+01:00": `t` in local time with its offset.
-std::string iso_local_time(time_t t);
-
 // "1 time range", "2 time ranges".
 std::string counted(std::size_t n, const std::string &noun);
 

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "trl_name_rule.h"
+
 namespace trl::tools {
 namespace {
 
@@ -18,11 +20,6 @@ bool encode_header(uint8_t *at, uint16_t type, uint16_t len, uint32_t seq) {
     header.seq = seq;
     uint16_t room = TR_MSG_HEADER_LEN;
     return tr_encode_header(&at, &room, &header) == TR_MSG_HEADER_LEN;
-}
-
-void copy_name(char (&field)[TRL_NAME_SIZE], const std::string &name) {
-    std::memset(field, 0, sizeof field);
-    std::memcpy(field, name.data(), name.size() < sizeof field - 1 ? name.size() : sizeof field - 1);
 }
 
 }  // namespace
