@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "base/be.h"
+#include "base/trl_lock.h"
 #include "trl.h"
 
 namespace trl::detail {
@@ -78,16 +79,22 @@ inline int scan_for_name(const NameKey &key) {
 // change no name and no slot, so the first match stays the first match; the
 // remembered slot is still checked against the record and its name before
 // it is used. Outside a run nothing is remembered.
+// Read and written only under the library lock, like the table itself: a
+// run holds the lock from start to end, so no other thread sees it active.
 struct RememberedSlot {
     bool active = false;
     int slot = -1;
     const trl_time_range *record = nullptr;
 };
-inline thread_local RememberedSlot remembered_slot;
+inline RememberedSlot remembered_slot;
 
+// Open only while holding the library lock.
 class SameNameRun {
 public:
-    SameNameRun() { remembered_slot = RememberedSlot{true, -1, nullptr}; }
+    SameNameRun() {
+        assert_library_lock_held();
+        remembered_slot = RememberedSlot{true, -1, nullptr};
+    }
     ~SameNameRun() { remembered_slot = RememberedSlot{}; }
     SameNameRun(const SameNameRun &) = delete;
     SameNameRun &operator=(const SameNameRun &) = delete;
