@@ -18,10 +18,9 @@
 #include <thread>
 
 #include "trctl_show.h"
-#include "trserv_harness.h"
+#include "trserv_fixture.h"
 
 using trl::test::RawClient;
-using trl::test::ServerProcess;
 using trl::test::TempDir;
 
 namespace {
@@ -94,16 +93,15 @@ private:
     pid_t pid_ = -1;
 };
 
-class TrctlShow : public ::testing::Test {
+class TrctlShow : public trl::test::TrservFixture {
 protected:
+    TrctlShow() : TrservFixture(kSchedule) {}
     void SetUp() override {
         alarm(60);
-        dir.write("schedule", kSchedule);
-        ASSERT_TRUE(server.start()) << server.log();
+        TrservFixture::SetUp();
+        start();
     }
     void TearDown() override { alarm(0); }
-    TempDir dir;
-    ServerProcess server{dir};
 };
 
 bool active_or_inactive(const std::string &line, const std::string &name) {

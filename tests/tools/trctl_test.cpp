@@ -17,10 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "trserv_harness.h"
+#include "trserv_fixture.h"
 
-using trl::test::RawClient;
-using trl::test::ServerProcess;
 using trl::test::TempDir;
 
 namespace {
@@ -51,14 +49,9 @@ constexpr const char kSchedule[] =
     "time-range night\n"
     "  periodic daily 22:00 to 06:00\n";
 
-class Trctl : public ::testing::Test {
+class Trctl : public trl::test::TrservFixture {
 protected:
-    void SetUp() override {
-        dir.write("schedule", kSchedule);
-        file = dir.path() + "/schedule";
-    }
-    TempDir dir;
-    std::string file;
+    Trctl() : TrservFixture(kSchedule) {}
 };
 
 TEST_F(Trctl, CheckPassesAGoodFileAndNamesTheBadLine) {
@@ -138,26 +131,22 @@ TEST_F(Trctl, WithoutAServerControlCommandsFailWithTwo) {
 }
 
 TEST_F(Trctl, ControlCommandsThroughTheServer) {
-    ServerProcess server(dir);
     ASSERT_TRUE(server.start()) << server.log();
-    RawClient c;
-    ASSERT_TRUE(c.connect(server.server_path()));
     const std::string me = std::to_string(getpid());
-    ASSERT_TRUE(c.send_info("demo", static_cast<uint32_t>(getpid())));
-    ASSERT_TRUE(c.send_bind("office"));
+    auto c = client("demo");
+    ASSERT_EQ(bind(*c, "office", 4).size(), 4u);
     trl::test::Message m;
-    for (int i = 0; i < 4; ++i) ASSERT_TRUE(c.read(m));
 
     ToolRun r = trctl("clients");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output, "ok: 1 client\npid " + me + " name demo flags 0 bindings 1: office\n");
     r = trctl("show demo table");
     EXPECT_EQ(r.status, 0) << r.output;
-    ASSERT_TRUE(c.read(m));
+    ASSERT_TRUE(c->read(m));
     EXPECT_EQ(m.type, TR_MSG_LIB_SHOW);
     r = trctl("debug " + me + " both on");
     EXPECT_EQ(r.status, 0) << r.output;
-    ASSERT_TRUE(c.read(m));
+    ASSERT_TRUE(c->read(m));
     EXPECT_EQ(m.type, TR_MSG_LIB_DEBUG);
     EXPECT_EQ(m.debug_type, 2u);
     EXPECT_EQ(m.op, 1u);
@@ -229,9 +218,9 @@ TEST_F(Trctl, CheckAndServerRefuseControlBytesInNamesAlike) {
         EXPECT_EQ(r.output.rfind("trctl: " + file + ":", 0), 0u) << r.output;
         EXPECT_NE(r.output.find("holds the control byte"), std::string::npos) << r.output;
         const std::string error = r.output.substr(7, r.output.find('\n') - 7);
-        ServerProcess server(dir);
         EXPECT_FALSE(server.start()) << "the server served what check refused: " << error;
         EXPECT_NE(server.log().find("trserv: " + error + "\n"), std::string::npos) << server.log();
+        server.stop();
     }
 }
 
@@ -240,14 +229,10 @@ TEST_F(Trctl, CheckAndServerRefuseControlBytesInNamesAlike) {
 // of the same file finds no difference) and the server keeps answering.
 TEST_F(Trctl, ReloadFromWhatIsNotARegularFileKeepsTheSchedule) {
     alarm(30);
-    ServerProcess server(dir);
     ASSERT_TRUE(server.start()) << server.log();
-    RawClient c;
-    ASSERT_TRUE(c.connect(server.server_path()));
-    ASSERT_TRUE(c.send_info("app", 4242));
-    ASSERT_TRUE(c.send_bind("office"));
+    auto c = client("app", 4242);
+    ASSERT_EQ(bind(*c, "office", 4).size(), 4u);
     trl::test::Message m;
-    for (int i = 0; i < 4; ++i) ASSERT_TRUE(c.read(m));
 
     struct Case {
         const char *kind;
@@ -263,7 +248,7 @@ TEST_F(Trctl, ReloadFromWhatIsNotARegularFileKeepsTheSchedule) {
         EXPECT_EQ(r.status, 1) << r.output;
         EXPECT_EQ(r.output, "trctl: fail: " + file + ": cannot read: " + k.kind +
                                 ", not a regular file (the old schedule stays in force)\n");
-        EXPECT_FALSE(c.read(m, 200)) << "a refused reload pushed message type " << m.type;
+        EXPECT_FALSE(c->read(m, 200)) << "a refused reload pushed message type " << m.type;
         const ToolRun clients = trctl("clients");
         EXPECT_NE(clients.output.find("name app flags 0 (warning: claims pid 4242) bindings 1: office\n"),
                   std::string::npos)
@@ -273,7 +258,7 @@ TEST_F(Trctl, ReloadFromWhatIsNotARegularFileKeepsTheSchedule) {
     }
     const ToolRun r = trctl("reload");
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_FALSE(c.read(m, 200)) << "the same file again differs from the schedule in force";
+    EXPECT_FALSE(c->read(m, 200)) << "the same file again differs from the schedule in force";
     alarm(0);
 }
 
@@ -326,7 +311,7 @@ TEST_F(Trctl, RefusesAControlSocketServedByAnotherUser) {
         addr.sun_family = AF_UNIX;
         std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
         const int l = socket(AF_UNIX, SOCK_STREAM, 0);
-        if (l < 0 || bind(l, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(l, 4) != 0) _exit(4);
+        if (l < 0 || ::bind(l, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(l, 4) != 0) _exit(4);
         chmod(path.c_str(), 0666);
         (void)!write(ready[1], "r", 1);
         const int fd = accept(l, nullptr, nullptr);
@@ -375,7 +360,6 @@ TEST_F(Trctl, AnotherUserSeesTheServersRefusal) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run trctl as another user";
     const uid_t other = unused_uid();
     ASSERT_NE(other, 0u);
-    ServerProcess server(dir);
     ASSERT_TRUE(server.start()) << server.log();
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     ASSERT_EQ(chmod((dir.path() + "/tr").c_str(), 0755), 0);
@@ -556,15 +540,11 @@ TEST_F(Trctl, NextListsTheChangesWithTheirZone) {
 // ranges shows what the server serves in the file's syntax with who binds
 // it; clients --json escapes what a client's name holds.
 TEST_F(Trctl, RangesAndJsonThroughTheServer) {
-    ServerProcess server(dir);
     ASSERT_TRUE(server.start()) << server.log();
-    RawClient c;
-    ASSERT_TRUE(c.connect(server.server_path()));
     const std::string me = std::to_string(getpid());
-    ASSERT_TRUE(c.send_info("de\"mo\x1b", static_cast<uint32_t>(getpid())));
-    ASSERT_TRUE(c.send_bind("office"));
+    auto c = client("de\"mo\x1b");
+    ASSERT_EQ(bind(*c, "office", 4).size(), 4u);
     trl::test::Message m;
-    for (int i = 0; i < 4; ++i) ASSERT_TRUE(c.read(m));
 
     ToolRun r = trctl("ranges");
     EXPECT_EQ(r.status, 0) << r.output;

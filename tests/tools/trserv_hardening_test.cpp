@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "trserv_harness.h"
+#include "trserv_fixture.h"
 
 using trl::test::Message;
 using trl::test::RawClient;
@@ -56,24 +56,9 @@ mode_t mode_of(const std::string &path) {
 
 const std::string kMe = std::to_string(getpid());
 
-class Hardening : public ::testing::Test {
+class Hardening : public trl::test::TrservFixture {
 protected:
-    void SetUp() override { dir.write("schedule", kSchedule); }
-    void start(const std::vector<std::string> &args = {}) { ASSERT_TRUE(server.start(args)) << server.log(); }
-    std::unique_ptr<RawClient> client(const std::string &name) {
-        auto c = std::make_unique<RawClient>();
-        EXPECT_TRUE(c->connect(server.server_path()));
-        EXPECT_TRUE(c->send_info(name, static_cast<uint32_t>(getpid())));
-        return c;
-    }
-    // Binds and reads up to `expect` messages of the answer.
-    static std::size_t bind(RawClient &c, const std::string &name, std::size_t expect) {
-        EXPECT_TRUE(c.send_bind(name));
-        std::size_t got = 0;
-        Message m;
-        while (got < expect && c.read(m)) ++got;
-        return got;
-    }
+    Hardening() : TrservFixture(kSchedule) {}
     // Start that must fail: false from start, a nonzero exit, the error in
     // the log and no socket left.
     void expect_refused(const std::string &error) {
@@ -82,9 +67,6 @@ protected:
         EXPECT_NE(server.log().find(error), std::string::npos) << server.log();
         EXPECT_EQ(mode_of(server.server_path()), 0u);
     }
-
-    TempDir dir;
-    ServerProcess server{dir};
 };
 
 TEST_F(Hardening, SocketDirectoryOthersCouldTamperWithIsRefused) {
@@ -162,7 +144,7 @@ TEST_F(Hardening, SocketModesComeFromBindNotFromAChangeByPath) {
     EXPECT_TRUE(S_ISSOCK(mode_of(server.control_path())));
     EXPECT_EQ(mode_of(server.control_path()) & 07777, 0600u);
     auto c = client("app");
-    EXPECT_EQ(bind(*c, "office", 4), 4u);
+    EXPECT_EQ(bind(*c, "office", 4).size(), 4u);
 }
 
 // The library finds the server only under a TMPDIR of at most 87 characters.
@@ -202,9 +184,9 @@ TEST_F(Hardening, ShowAndDebugTargetThePeersRealPidNotTheClaimedOne) {
     const pid_t real = liar.connect_from_child(server.server_path());
     ASSERT_GT(real, 0);
     ASSERT_TRUE(liar.send_info("init", 1));
-    ASSERT_EQ(bind(liar, "office", 4), 4u);
+    ASSERT_EQ(bind(liar, "office", 4).size(), 4u);
     auto honest = client("honest");
-    ASSERT_EQ(bind(*honest, "office", 4), 4u);
+    ASSERT_EQ(bind(*honest, "office", 4).size(), 4u);
     const std::string pid = std::to_string(real);
 
     EXPECT_EQ(server.control("show 1 table"), "fail: no client with the name or pid '1'\n");
@@ -229,12 +211,12 @@ TEST_F(Hardening, NamesFromClientsArePrintedWithControlBytesEscaped) {
     start();
     auto c = client("ev\nil");
     const std::string forged = "x\npid 1 name root";
-    ASSERT_EQ(bind(*c, forged, 1), 1u);
-    ASSERT_EQ(bind(*c, "tab\there\x1b", 1), 1u);
+    ASSERT_EQ(bind(*c, forged, 1).size(), 1u);
+    ASSERT_EQ(bind(*c, "tab\there\x1b", 1).size(), 1u);
     const std::string list = server.control("clients");
     EXPECT_EQ(list, "ok: 1 client\npid " + kMe + " name ev\\nil flags 0 bindings 2: x\\npid 1 name root tab\\there\\x1b\n");
     ASSERT_TRUE(c->send_bind(forged, TR_MSG_UNBIND_TIME_RANGE));
-    ASSERT_EQ(bind(*c, "office", 4), 4u);   // the unbind is in by now
+    ASSERT_EQ(bind(*c, "office", 4).size(), 4u);   // the unbind is in by now
     EXPECT_EQ(server.control("clients"),
               "ok: 1 client\npid " + kMe + " name ev\\nil flags 0 bindings 2: tab\\there\\x1b office\n");
     const std::string log = server.log();
@@ -264,9 +246,9 @@ TEST_F(Hardening, BindsPastThePerClientCapAreRefusedAndLogged) {
         << server.log().substr(server.log().size() - 2000);
     // A name bound already is still answered, and room made by an unbind is
     // taken again.
-    EXPECT_EQ(bind(*c, "n17", 1), 1u);
+    EXPECT_EQ(bind(*c, "n17", 1).size(), 1u);
     ASSERT_TRUE(c->send_bind("n5", TR_MSG_UNBIND_TIME_RANGE));
-    EXPECT_EQ(bind(*c, "office", 4), 4u);
+    EXPECT_EQ(bind(*c, "office", 4).size(), 4u);
     const std::string list = server.control("clients");
     EXPECT_NE(list.find("bindings 4096: n0 n1 n2 n3 n4 n6 "), std::string::npos) << list.substr(0, 200);
     EXPECT_NE(list.find(" n4095 office\n"), std::string::npos);
@@ -304,7 +286,7 @@ TEST_F(Hardening, AllQueuesTogetherAreBoundedTheLongestIsDropped) {
     EXPECT_EQ(log.find("dropped #2"), std::string::npos) << log;
     EXPECT_EQ(log.find("output queue over 1048576"), std::string::npos) << log;
     // The others stay and are served.
-    EXPECT_EQ(bind(*reader, "office", 4), 4u);
+    EXPECT_EQ(bind(*reader, "office", 4).size(), 4u);
     const std::string list = server.control("clients");
     EXPECT_NE(list.find("ok: 2 clients\n"), std::string::npos) << list;
     EXPECT_NE(list.find("name small"), std::string::npos) << list;
@@ -331,7 +313,7 @@ TEST_F(Hardening, AtTheDescriptorLimitConnectionsAreShedAndControlStillAnswers) 
     // The first ones are served, the last ones were closed.
     EXPECT_TRUE(held.back()->closed_by_server());
     ASSERT_TRUE(held.front()->send_info("first", static_cast<uint32_t>(getpid())));
-    EXPECT_EQ(bind(*held.front(), "office", 4), 4u) << server.log();
+    EXPECT_EQ(bind(*held.front(), "office", 4).size(), 4u) << server.log();
     // A storm of reconnections is shed and leaves a few lines, not one per
     // attempt. A descriptor that comes free meanwhile (the sanitizers' own
     // come and go) serves one of them, which then stays connected.

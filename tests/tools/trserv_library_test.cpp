@@ -13,10 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "trserv_harness.h"
-
-using trl::test::ServerProcess;
-using trl::test::TempDir;
+#include "trserv_fixture.h"
 
 namespace {
 
@@ -32,11 +29,13 @@ constexpr const char kSchedule[] =
 
 const std::vector<std::string> kNames = {"office", "maint", "night"};
 
-class LibraryWithServer : public ::testing::Test {
+class LibraryWithServer : public trl::test::TrservFixture {
 protected:
+    LibraryWithServer() : TrservFixture(kSchedule) {}
     void SetUp() override {
-        dir.write("schedule", kSchedule);
-        ASSERT_TRUE(server.start()) << server.log();
+        TrservFixture::SetUp();
+        start();
+        if (HasFatalFailure()) return;
         master = zt_thread_master_create();
         ASSERT_NE(master, nullptr);
         ASSERT_EQ(trl_init("e2e-app", master), 0);
@@ -85,8 +84,6 @@ protected:
         return trl_is_time_in_time_range(name, &t);
     }
 
-    TempDir dir;
-    ServerProcess server{dir};
     zt_thread_master *master = nullptr;
 };
 

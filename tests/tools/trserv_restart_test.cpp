@@ -14,12 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "trserv_harness.h"
+#include "trserv_fixture.h"
 
 using trl::test::Message;
 using trl::test::RawClient;
-using trl::test::ServerProcess;
-using trl::test::TempDir;
 
 namespace {
 
@@ -40,25 +38,12 @@ std::string read_file(const std::string &path) {
     return s.str();
 }
 
-class TrservRestart : public ::testing::Test {
+class TrservRestart : public trl::test::TrservFixture {
 protected:
+    TrservRestart() : TrservFixture(kSchedule) {}
     void SetUp() override {
-        dir.write("schedule", kSchedule);
-        ASSERT_TRUE(server.start()) << server.log();
-    }
-    std::unique_ptr<RawClient> client(const std::string &name, uint32_t pid) {
-        auto c = std::make_unique<RawClient>();
-        EXPECT_TRUE(c->connect(server.server_path()));
-        EXPECT_TRUE(c->send_info(name, pid));
-        return c;
-    }
-    // Binds and reads what arrives until the line is quiet.
-    static std::vector<Message> bind(RawClient &c, const std::string &name) {
-        EXPECT_TRUE(c.send_bind(name));
-        std::vector<Message> got;
-        Message m;
-        while (c.read(m, 300)) got.push_back(m);
-        return got;
+        TrservFixture::SetUp();
+        start();
     }
     // The server writes its state at the end of the turn that changed it; a
     // control command is answered in a later turn.
@@ -66,28 +51,25 @@ protected:
     void restart() {
         settle();
         server.stop(SIGKILL);
-        ASSERT_TRUE(server.start()) << server.log();
+        start();
     }
-    std::string state(const char *file) const { return dir.path() + "/tr/" + file; }
-
-    TempDir dir;
-    ServerProcess server{dir};
+    std::string state(const char *name) const { return dir.path() + "/tr/" + name; }
 };
 
 TEST_F(TrservRestart, KnownHolderGetsNothingForUnchangedRangesAndOthersTheWholeRange) {
     {
         auto c = client("app", 7);
-        ASSERT_EQ(bind(*c, "office").size(), 4u);
-        ASSERT_EQ(bind(*c, "maint").size(), 4u);
-        ASSERT_EQ(bind(*c, "plain").size(), 2u);
-        ASSERT_EQ(bind(*c, "nowhere").size(), 1u);
+        ASSERT_EQ(bind_until_quiet(*c, "office").size(), 4u);
+        ASSERT_EQ(bind_until_quiet(*c, "maint").size(), 4u);
+        ASSERT_EQ(bind_until_quiet(*c, "plain").size(), 2u);
+        ASSERT_EQ(bind_until_quiet(*c, "nowhere").size(), 1u);
         restart();
     }
     auto back = client("app", 7);
     // Unchanged: not one message, so no answer of the client can change.
-    for (const char *name : {"office", "maint", "plain"}) EXPECT_TRUE(bind(*back, name).empty()) << name;
+    for (const char *name : {"office", "maint", "plain"}) EXPECT_TRUE(bind_until_quiet(*back, name).empty()) << name;
     // Not configured: the delete of a copy it does not have changes nothing.
-    const std::vector<Message> none = bind(*back, "nowhere");
+    const std::vector<Message> none = bind_until_quiet(*back, "nowhere");
     ASSERT_EQ(none.size(), 1u);
     EXPECT_EQ(none[0].type, TR_MSG_TIME_RANGE_DEL);
     EXPECT_NE(server.log().find("binds office again (holds it from an earlier server)"), std::string::npos);
@@ -97,12 +79,12 @@ TEST_F(TrservRestart, KnownHolderGetsNothingForUnchangedRangesAndOthersTheWholeR
     // hold anything, so the whole range.
     for (auto other : {std::make_pair("other", 7u), std::make_pair("app", 8u)}) {
         auto c = client(other.first, other.second);
-        const std::vector<Message> got = bind(*c, "office");
+        const std::vector<Message> got = bind_until_quiet(*c, "office");
         ASSERT_EQ(got.size(), 4u) << other.first << " " << other.second;
         EXPECT_EQ(got[0].type, TR_MSG_TIME_RANGE_DEL);
     }
     auto twin = client("app", 7);
-    EXPECT_EQ(bind(*twin, "office").size(), 4u);
+    EXPECT_EQ(bind_until_quiet(*twin, "office").size(), 4u);
 
     // What this server served is on record in its turn: a second restart
     // again costs the holder nothing.
@@ -110,19 +92,19 @@ TEST_F(TrservRestart, KnownHolderGetsNothingForUnchangedRangesAndOthersTheWholeR
     twin->close();
     {
         auto c = client("app", 7);
-        ASSERT_TRUE(bind(*c, "office").size() == 4u);   // a new connection of a running server: whole
+        ASSERT_TRUE(bind_until_quiet(*c, "office").size() == 4u);   // a new connection of a running server: whole
         restart();
     }
     auto again = client("app", 7);
-    EXPECT_TRUE(bind(*again, "office").empty());
+    EXPECT_TRUE(bind_until_quiet(*again, "office").empty());
 }
 
 TEST_F(TrservRestart, ChangesMadeWhileAwayArriveAsTheReloadWouldSendThem) {
     {
         auto c = client("app", 7);
-        ASSERT_EQ(bind(*c, "office").size(), 4u);
-        ASSERT_EQ(bind(*c, "maint").size(), 4u);
-        ASSERT_EQ(bind(*c, "plain").size(), 2u);
+        ASSERT_EQ(bind_until_quiet(*c, "office").size(), 4u);
+        ASSERT_EQ(bind_until_quiet(*c, "maint").size(), 4u);
+        ASSERT_EQ(bind_until_quiet(*c, "plain").size(), 2u);
         // A server that never saw the client keeps its holdings on record.
         restart();
         server.stop(SIGKILL);
@@ -136,7 +118,7 @@ TEST_F(TrservRestart, ChangesMadeWhileAwayArriveAsTheReloadWouldSendThem) {
               "  absolute start 08:00 1 January 2026 end 18:00 31 December 2026\n");
     ASSERT_TRUE(server.start()) << server.log();
     auto c = client("app", 7);
-    const std::vector<Message> office = bind(*c, "office");
+    const std::vector<Message> office = bind_until_quiet(*c, "office");
     ASSERT_EQ(office.size(), 3u);
     EXPECT_EQ(office[0].type, TR_MSG_TIME_RANGE_UPDATE);
     EXPECT_EQ(office[0].end.octet[1], 0xEB);   // 2027
@@ -146,10 +128,10 @@ TEST_F(TrservRestart, ChangesMadeWhileAwayArriveAsTheReloadWouldSendThem) {
     EXPECT_EQ(office[2].type, TR_MSG_PERIOD_DEL);
     ASSERT_EQ(office[2].periods.size(), 1u);
     EXPECT_EQ(office[2].periods[0].end.octet[4], 12);
-    const std::vector<Message> maint = bind(*c, "maint");
+    const std::vector<Message> maint = bind_until_quiet(*c, "maint");
     ASSERT_EQ(maint.size(), 1u);
     EXPECT_EQ(maint[0].type, TR_MSG_TIME_RANGE_DEL);
-    EXPECT_TRUE(bind(*c, "plain").empty());
+    EXPECT_TRUE(bind_until_quiet(*c, "plain").empty());
 }
 
 // Whatever the earlier server cannot vouch for is sent whole: a name given up
@@ -159,8 +141,8 @@ TEST_F(TrservRestart, ChangesMadeWhileAwayArriveAsTheReloadWouldSendThem) {
 TEST_F(TrservRestart, WhatIsNotVouchedForIsSentWhole) {
     {
         auto c = client("app", 7);
-        ASSERT_EQ(bind(*c, "office").size(), 4u);
-        ASSERT_EQ(bind(*c, "maint").size(), 4u);
+        ASSERT_EQ(bind_until_quiet(*c, "office").size(), 4u);
+        ASSERT_EQ(bind_until_quiet(*c, "maint").size(), 4u);
         ASSERT_TRUE(c->send_bind("maint", TR_MSG_UNBIND_TIME_RANGE));
         Message m;
         ASSERT_TRUE(c->read(m));
@@ -175,10 +157,10 @@ TEST_F(TrservRestart, WhatIsNotVouchedForIsSentWhole) {
     }
     {
         auto c = client("app", 7);
-        EXPECT_TRUE(bind(*c, "office").empty());
-        EXPECT_EQ(bind(*c, "maint").size(), 4u);
+        EXPECT_TRUE(bind_until_quiet(*c, "office").empty());
+        EXPECT_EQ(bind_until_quiet(*c, "maint").size(), 4u);
         auto slow = client("slow", 9);
-        EXPECT_EQ(bind(*slow, "office").size(), 4u);
+        EXPECT_EQ(bind_until_quiet(*slow, "office").size(), 4u);
         settle();
         server.stop(SIGKILL);
     }
@@ -193,14 +175,14 @@ TEST_F(TrservRestart, WhatIsNotVouchedForIsSentWhole) {
     }
     ASSERT_TRUE(server.start()) << server.log();
     auto c = client("app", 7);
-    EXPECT_EQ(bind(*c, "office").size(), 4u);
+    EXPECT_EQ(bind_until_quiet(*c, "office").size(), 4u);
     EXPECT_NE(server.log().find("holdings of another server generation or boot, ignored"), std::string::npos);
 }
 
 TEST_F(TrservRestart, StateFilesAreOwnerOnlyAndNeverWrittenThroughALink) {
     {
         auto c = client("app", 7);
-        ASSERT_EQ(bind(*c, "office").size(), 4u);
+        ASSERT_EQ(bind_until_quiet(*c, "office").size(), 4u);
         settle();
     }
     for (const char *file : {".trserv-served", ".trserv-held"}) {
@@ -219,7 +201,7 @@ TEST_F(TrservRestart, StateFilesAreOwnerOnlyAndNeverWrittenThroughALink) {
     }
     ASSERT_TRUE(server.start()) << server.log();
     auto c = client("app", 7);
-    EXPECT_EQ(bind(*c, "office").size(), 4u);   // nothing vouched for
+    EXPECT_EQ(bind_until_quiet(*c, "office").size(), 4u);   // nothing vouched for
     settle();
     EXPECT_EQ(read_file(dir.path() + "/target"), "precious\n");
     for (const char *file : {".trserv-served", ".trserv-held"}) {

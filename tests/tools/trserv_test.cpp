@@ -17,12 +17,10 @@
 #include <string>
 #include <thread>
 
-#include "trserv_harness.h"
+#include "trserv_fixture.h"
 
 using trl::test::Message;
 using trl::test::RawClient;
-using trl::test::ServerProcess;
-using trl::test::TempDir;
 
 namespace {
 
@@ -49,32 +47,9 @@ bool has_period(const Message &m, uint32_t type, uint32_t weekdays, int sh, int 
     return false;
 }
 
-class Trserv : public ::testing::Test {
+class Trserv : public trl::test::TrservFixture {
 protected:
-    void SetUp() override { dir.write("schedule", kSchedule); }
-    void start(const std::vector<std::string> &args = {}) { ASSERT_TRUE(server.start(args)) << server.log(); }
-    std::unique_ptr<RawClient> client(const std::string &name, uint32_t pid) {
-        auto c = std::make_unique<RawClient>();
-        EXPECT_TRUE(c->connect(server.server_path()));
-        EXPECT_TRUE(c->send_info(name, pid));
-        return c;
-    }
-    // Binds and reads the whole answer (up to `expect` messages).
-    std::vector<Message> bind(RawClient &c, const std::string &name, int expect) {
-        EXPECT_TRUE(c.send_bind(name));
-        std::vector<Message> got;
-        Message m;
-        while (static_cast<int>(got.size()) < expect && c.read(m)) got.push_back(m);
-        return got;
-    }
-    // True when nothing arrives within a short while.
-    static bool quiet(RawClient &c) {
-        Message m;
-        return !c.read(m, 200);
-    }
-
-    TempDir dir;
-    ServerProcess server{dir};
+    Trserv() : TrservFixture(kSchedule) {}
 };
 
 TEST_F(Trserv, BindIsAnsweredWithTheWindowAndAllPeriods) {
