@@ -10,6 +10,7 @@
 
 #include "store/store_fixture.h"
 #include "base/trl_lock.h"
+#include "support/zone_guard.h"
 
 namespace {
 
@@ -28,23 +29,6 @@ struct Probe {
 // Calendar times in UTC, so that time_t values are fixed.
 class MembershipTest : public StoreTest {
 protected:
-    void SetUp() override {
-        StoreTest::SetUp();
-        const char *tz = std::getenv("TZ");
-        had_tz_ = tz != nullptr;
-        if (had_tz_) old_tz_ = tz;
-        setenv("TZ", "UTC0", 1);
-        tzset();
-    }
-    void TearDown() override {
-        if (had_tz_)
-            setenv("TZ", old_tz_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-        StoreTest::TearDown();
-    }
-
     void range(const char *name, trl_mibtime s, trl_mibtime e) { ASSERT_EQ(trl_create_time_range(name, &s, &e), TRL_OK); }
     void wide(const char *name) { range(name, mibtime(1900, 1, 1, 0, 0), mibtime(9999, 12, 31, 23, 59)); }
     void period(const char *name, trl_period req) { ASSERT_NE(trl_create_period(name, &req, nullptr), nullptr); }
@@ -61,8 +45,7 @@ protected:
                 << name << " weekday " << p.weekday << " " << p.hour << ":" << p.minute;
     }
 
-    bool had_tz_ = false;
-    std::string old_tz_;
+    trl::test::ZoneGuard zone_{"UTC0"};   // every test starts in UTC
 };
 
 #define PROBES(name, ...) probes(name, {__VA_ARGS__})

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "store/store_fixture.h"
+#include "support/zone_guard.h"
 
 namespace {
 
@@ -52,26 +53,7 @@ std::string describe(const char *name) {
 
 class NextChangeTest : public StoreTest {
 protected:
-    void SetUp() override {
-        StoreTest::SetUp();
-        const char *tz = std::getenv("TZ");
-        had_tz_ = tz != nullptr;
-        if (had_tz_) old_tz_ = tz;
-        zone("UTC0");
-    }
-    void TearDown() override {
-        if (had_tz_)
-            setenv("TZ", old_tz_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-        StoreTest::TearDown();
-    }
-
-    static void zone(const char *tz) {
-        setenv("TZ", tz, 1);
-        tzset();
-    }
+    static void zone(const char *tz) { trl::test::ZoneGuard::set(tz); }
 
     static void range(const char *name, trl_mibtime s, trl_mibtime e) {
         ASSERT_EQ(trl_create_time_range(name, &s, &e), TRL_OK);
@@ -101,8 +83,7 @@ protected:
         EXPECT_EQ(after, 7);
     }
 
-    bool had_tz_ = false;
-    std::string old_tz_;
+    trl::test::ZoneGuard zone_{"UTC0"};   // every test starts in UTC
 };
 
 TEST_F(NextChangeTest, RefusesBadArgumentsAndUnknownNames) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "store/store_fixture.h"
+#include "support/zone_guard.h"
 
 namespace {
 
@@ -74,11 +75,6 @@ public:
 protected:
     void SetUp() override {
         StoreTest::SetUp();
-        const char *tz = std::getenv("TZ");
-        had_tz_ = tz != nullptr;
-        if (had_tz_) old_tz_ = tz;
-        setenv("TZ", "UTC0", 1);
-        tzset();
         for (int k = 0; k < kStoreCount; ++k) {
             const trl_mibtime s = year_start(2020 + k), e = year_end(2020 + k);
             ASSERT_EQ(trl_create_time_range(kStoreNames[k], &s, &e), TRL_OK);
@@ -107,19 +103,13 @@ protected:
                 EXPECT_EQ(trl_del_time_range(tr->name), TRL_OK);
             }
         }
-        if (had_tz_)
-            setenv("TZ", old_tz_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
         StoreTest::TearDown();
     }
 
 private:
     trl_time_range *made_[kStoreCount] = {};
     std::vector<std::unique_ptr<trl_time_range>> owned_;
-    bool had_tz_ = false;
-    std::string old_tz_;
+    trl::test::ZoneGuard zone_{"UTC0"};   // every test starts in UTC
 };
 
 time_t utc_noon(unsigned year) {
