@@ -93,7 +93,11 @@ void now_fields(int &y, int &m, int &d, int &h, int &min) {
     min = tm.tm_min;
 }
 
-int find_range(const trl::tools::Schedule &schedule, const std::string &file, const std::string &name) {
+// The file loaded into the library's table, holding the range `name`.
+int load_with_range(const std::string &file, const std::string &name) {
+    trl::tools::Schedule schedule;
+    const int rc = load(file, schedule);
+    if (rc != kOk) return rc;
     if (schedule.find(name) == nullptr) {
         complain(file + " has no time range '" + name + "'");
         return kUsage;
@@ -182,9 +186,7 @@ int cmd_eval(const Args &args) {
     } else {
         now_fields(y, m, d, h, min);
     }
-    trl::tools::Schedule schedule;
-    int rc = load(args[0], schedule);
-    if (rc == kOk) rc = find_range(schedule, args[0], args[1]);
+    int rc = load_with_range(args[0], args[1]);
     if (rc != kOk) return rc;
     char wall[48];
     std::snprintf(wall, sizeof wall, "%04d-%02d-%02d %02d:%02d", y, m, d, h, min);
@@ -227,9 +229,7 @@ int cmd_week(const Args &args) {
     } else {
         now_fields(y, m, d, h, min);
     }
-    trl::tools::Schedule schedule;
-    int rc = load(args[0], schedule);
-    if (rc == kOk) rc = find_range(schedule, args[0], args[1]);
+    int rc = load_with_range(args[0], args[1]);
     if (rc != kOk) return rc;
     std::fputs(trl::tools::week_grid(args[1], y, m, d).c_str(), stdout);
     // The grid is drawn in wall-clock time; the zone of its noons says which.
@@ -263,9 +263,7 @@ int cmd_next(const Args &args) {
         if (rc != kOk) return rc;
         from = moments.front();
     }
-    trl::tools::Schedule schedule;
-    int rc = load(args[0], schedule);
-    if (rc == kOk) rc = find_range(schedule, args[0], args[1]);
+    int rc = load_with_range(args[0], args[1]);
     if (rc != kOk) return rc;
     const time_t start = from;
     time_t at = from;
