@@ -28,12 +28,11 @@ struct ToolRun {
     std::string output;   // stdout and stderr
 };
 
-// `prefix` runs it through another command (setpriv, to act as another user).
-// A trctl that blocks is killed after 20 seconds (status 124).
-ToolRun trctl(const std::string &args, const std::string &prefix = "") {
+// Runs a shell command line, killed after 20 seconds (status 124) should
+// it block, and keeps what it wrote to the pipe.
+ToolRun run_for_output(const std::string &cmd) {
     ToolRun r;
-    const std::string cmd = "timeout 20 " + prefix + std::string(TRCTL_PATH) + " " + args + " 2>&1";
-    FILE *p = popen(cmd.c_str(), "r");
+    FILE *p = popen(("timeout 20 " + cmd).c_str(), "r");
     if (p == nullptr) return r;
     char buf[4096];
     std::size_t n;
@@ -41,6 +40,11 @@ ToolRun trctl(const std::string &args, const std::string &prefix = "") {
     const int st = pclose(p);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return r;
+}
+
+// `prefix` runs it through another command (setpriv, to act as another user).
+ToolRun trctl(const std::string &args, const std::string &prefix = "") {
+    return run_for_output(prefix + std::string(TRCTL_PATH) + " " + args + " 2>&1");
 }
 
 constexpr const char kSchedule[] =
@@ -382,16 +386,7 @@ ToolRun run_with_input(const std::string &cmd, const std::string &input, const T
 
 // `redirect` says which output is read: both by default.
 ToolRun trserv_run(const std::string &args, const char *tool = TRSERV_PATH, const char *redirect = " 2>&1") {
-    ToolRun r;
-    const std::string cmd = "timeout 20 " + std::string(tool) + " " + args + redirect;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return r;
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-    const int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    return run_for_output(std::string(tool) + " " + args + redirect);
 }
 
 TEST_F(Trctl, BothToolsTellTheirVersion) {
