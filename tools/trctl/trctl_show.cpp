@@ -31,6 +31,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "trl_clock.h"
 #include "zt_log.h"
 
 namespace trl::tools {
@@ -63,11 +64,6 @@ private:
     int fd_;
 };
 
-long now_ms() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 void sleep_ms(int ms) {
     struct timespec ts = {ms / 1000, static_cast<long>(ms % 1000) * 1000000};
@@ -260,8 +256,8 @@ ShowLines read_show(const ShowRequest &request, long pid, int wait_ms, int quiet
     const auto known = request.sizes.find(pid);
     Follower f;
     f.pos = known == request.sizes.end() ? 0 : known->second;
-    const long deadline = now_ms() + wait_ms;
-    long last_line_at = 0;
+    const int64_t deadline = monotonic_ms() + wait_ms;
+    int64_t last_line_at = 0;
     bool in_show = false;
     bool missing = true;
     std::string why;
@@ -281,7 +277,7 @@ ShowLines read_show(const ShowRequest &request, long pid, int wait_ms, int quiet
                     continue;
                 }
                 result.lines.push_back(line);
-                last_line_at = now_ms();
+                last_line_at = monotonic_ms();
                 if (request.kind == ShowKind::Stat && starts_with(line, kStatLast)) {
                     result.complete = true;
                     break;
@@ -290,7 +286,7 @@ ShowLines read_show(const ShowRequest &request, long pid, int wait_ms, int quiet
         } else if (!missing) {
             break;   // refused: waiting will not change that
         }
-        const long now = now_ms();
+        const int64_t now = monotonic_ms();
         if (in_show && request.kind == ShowKind::Table && now - last_line_at >= quiet_ms) result.complete = true;
         if (result.complete || now >= deadline) break;
         sleep_ms(kPollMs);

@@ -9,7 +9,7 @@
 #include <ctime>
 
 #include "trl_local_time.h"
-#include "trserv_clock.h"
+#include "trl_clock.h"
 
 namespace trl::tools {
 namespace {

@@ -18,7 +18,7 @@
 #include <ctime>
 
 #include "trl/tr_protocol.h"
-#include "trserv_clock.h"
+#include "trl_clock.h"
 #include "trserv_diff.h"
 #include "trserv_log.h"
 #include "trserv_push.h"
