@@ -21,11 +21,18 @@
 namespace trl::test {
 namespace {
 
-int connect_unix(const std::string &path) {
-    sockaddr_un addr{};
+// The address of a local socket; false when the path does not fit.
+bool unix_address(const std::string &path, sockaddr_un &addr) {
+    addr = sockaddr_un{};
     addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) return -1;
+    if (path.size() >= sizeof addr.sun_path) return false;
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+int connect_unix(const std::string &path) {
+    sockaddr_un addr;
+    if (!unix_address(path, addr)) return -1;
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
@@ -180,10 +187,8 @@ bool RawClient::connect(const std::string &path) {
 
 pid_t RawClient::connect_from_child(const std::string &path) {
     close();
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) return -1;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    sockaddr_un addr;
+    if (!unix_address(path, addr)) return -1;
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     // The kernel records the peer at connect: the child's credentials stay
