@@ -13,6 +13,16 @@
 #define TR_SERVER_SOCKET_SUFFIX TR_SOCKET_DIR "/" TR_SERVER_SOCKET_NAME
 #define TR_CONTROL_SOCKET_SUFFIX TR_SOCKET_DIR "/" TR_CONTROL_SOCKET_NAME
 
+/* Each start of the library in a process binds its client socket, before it
+ * connects, to the abstract address "\0" TR_CLIENT_ADDR_PREFIX followed by
+ * TR_CLIENT_TOKEN_HEX_LEN lowercase hex digits chosen at random by trl_init.
+ * A server reads it with getpeername: the token tells one start of the
+ * library from another in the same process (for example after an exec),
+ * while reconnections of one start keep it. A peer without it is simply a
+ * client the server cannot tell apart from a new one; the wire is unchanged. */
+#define TR_CLIENT_ADDR_PREFIX "trl-client-"
+#define TR_CLIENT_TOKEN_HEX_LEN 32
+
 /* Show type of a lib-show message: what the library prints. */
 enum { TR_SHOW_TIME_RANGE = 1, TR_SHOW_STAT = 2 };
 
