@@ -19,6 +19,7 @@
 
 #include "base/trl_mibtime.h"
 #include "base/trl_lock.h"
+#include "eval/trl_next_change_rounds.h"
 #include "store/trl_search.h"
 #include "trl.h"
 
@@ -28,15 +29,8 @@ namespace {
 
 constexpr int64_t kNever = INT64_MAX;
 constexpr int64_t kMinutesPerDay = 1440;
-constexpr int64_t kSecondsPerDay = 86400;
-// One week of local time and a day to spare: a stretch this long without a
-// change has seen every weekday at every minute.
-constexpr int64_t kHorizon = 8 * kSecondsPerDay;
 // Offset changes lie months apart; sampling the offset this often finds each.
 constexpr int64_t kProbeStep = 6 * 3600;
-// Larger than any change of the UTC offset: a moment this far before a local
-// minute, by the offset of now, still lies before it in local time.
-constexpr int64_t kJumpMargin = 2 * kSecondsPerDay;
 // A safety net only: each round covers a horizon, an offset change or a skip.
 constexpr int kMaxRounds = 1024;
 
@@ -317,6 +311,10 @@ time_t instant_of(int64_t minute, long offset) { return static_cast<time_t>(minu
 // of the minutes that begin before `t`.
 int64_t minutes_before(time_t t, long offset) { return -floor_div(-(static_cast<int64_t>(t) + offset), 60); }
 
+// Exclusive bound of the minutes that begin at or before `t`: the round's
+// last minute is the one that begins at its very end, if one does.
+int64_t minutes_through(time_t t, long offset) { return minutes_before(t + 1, offset); }
+
 // First second in (from, to] whose offset is not `offset`, or kNever.
 int64_t offset_change(time_t from, time_t to, long offset) {
     for (time_t lo = from; lo < to;) {
@@ -350,8 +348,8 @@ int search(const RangeCopy &r, time_t from, time_t *when, int *answer_after) {
 
     time_t now = from;
     for (int round = 0; round < kMaxRounds; ++round) {
-        const time_t horizon = now + kHorizon;
-        int64_t m = first_change(r, answer, here.minute, minutes_before(horizon, here.offset));
+        const time_t horizon = now + kRoundLength;
+        int64_t m = first_change(r, answer, here.minute, minutes_through(horizon, here.offset));
         const int64_t shift = offset_change(now, m != kNever ? instant_of(m, here.offset) : horizon, here.offset);
         if (shift != kNever) {
             // Local time jumps at `shift`: the minutes before it, then the jump.
@@ -373,13 +371,13 @@ int search(const RangeCopy &r, time_t from, time_t *when, int *answer_after) {
             // Inside the window throughout: the periods answer the same at every
             // minute of the week, so only the window's end can change the answer.
             if (answer != TRL_IN_RANGE || r.first_after == kNever) return 1;
-            skip_to = instant_of(r.first_after, here.offset) - kJumpMargin;
+            skip_to = instant_of(r.first_after, here.offset) - kSkipMargin;
         } else if (!held_after && later.minute >= r.first_after) {
             // Past the end farther than local time ever steps back.
-            if (later.minute - r.first_after >= kJumpMargin / 60) return 1;
+            if (later.minute - r.first_after >= kSkipMargin / 60) return 1;
         } else if (!held_after && later.minute < r.first_inside) {
             if (r.first_inside == kNever) return 1;
-            skip_to = instant_of(r.first_inside, here.offset) - kJumpMargin;
+            skip_to = instant_of(r.first_inside, here.offset) - kSkipMargin;
         }
         Local skipped;
         if (skip_to > horizon && local_at(skip_to, skipped) && answer_at(r, skipped.minute) == answer) {
