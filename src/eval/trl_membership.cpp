@@ -9,6 +9,7 @@
 #include "base/trl_mibtime.h"
 #include "base/trl_lock.h"
 #include "base/trl_log.h"
+#include "eval/trl_period_test.h"
 #include "store/trl_search.h"
 #include "trl.h"
 
@@ -61,9 +62,12 @@ int datetime_in_time_range(const NameKey &key, trl_mibtime *value, uint64_t week
     const char *name = key.name;
     TRL_LOG_DETAIL("[TRL]:%s:%d Time range %s.\n", "trl_is_datetime_in_time_range", 864, name);
 
-    // Each slot line tests the switch when it is due, so a switch that
-    // changes during the scan takes effect from the next slot on.
-    const int slot = scan_for_name(key, [name](int i, const trl_time_range *tr) {
+    // With the switch off when the scan starts, the scan logs nothing: the
+    // switch is written by another thread with no ordering against the
+    // scan, so reading it once is indistinguishable from reading it at each
+    // slot. With it on, each slot line tests it when it is due, so a switch
+    // turned off during the scan takes effect from the next slot on.
+    const int slot = !detail_debug_on() ? scan_for_name(key) : scan_for_name(key, [name](int i, const trl_time_range *tr) {
         TRL_LOG_DETAIL("[TRL]:Time range: %s, g_time_range[%d]: %s\n", name, i, tr->name);
     });
     if (slot < 0) {
@@ -98,6 +102,8 @@ extern "C" int trl_is_time_in_period(const trl_period *period, trl_mibtime *valu
     if (!valid_weekday(weekday)) return 0;
     return in_valid_day_period(period, mibtime_key(value), weekday) ? 1 : 0;
 }
+int trl::detail::own_is_time_in_period(const trl_period *, trl_mibtime *, uint64_t)
+    TRL_OWN_ALIAS_OF(trl_is_time_in_period);
 
 extern "C" int trl_is_datetime_in_time_range(const char *name, trl_mibtime *value, uint64_t weekday) {
     if (name == nullptr) {

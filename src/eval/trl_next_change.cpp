@@ -20,6 +20,7 @@
 #include "base/trl_mibtime.h"
 #include "base/trl_lock.h"
 #include "eval/trl_next_change_rounds.h"
+#include "eval/trl_period_test.h"
 #include "store/trl_search.h"
 #include "trl.h"
 
@@ -182,7 +183,7 @@ void prepare(PeriodCopy &p) {
 
 // The real period test; it is handed a copy, as it clears the date part.
 bool period_holds(const trl_period &period, trl_mibtime value, uint64_t weekday) {
-    return trl_is_time_in_period(&period, &value, weekday) == 1;
+    return own_is_time_in_period(&period, &value, weekday) == 1;
 }
 
 // The period test at a local minute.

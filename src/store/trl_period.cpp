@@ -7,6 +7,7 @@
 #include "base/trl_mibtime.h"
 #include "base/trl_alloc.h"
 #include "base/trl_log.h"
+#include "store/trl_own_calls.h"
 #include "store/trl_search.h"
 #include "trl.h"
 
@@ -121,6 +122,8 @@ extern "C" trl_period *trl_create_period(const char *name, trl_period *request, 
     ++tr->period_count;
     return set_code(code_out, TRL_OK, p);
 }
+trl_period *trl::detail::own_create_period(const char *, trl_period *, int32_t *)
+    TRL_OWN_ALIAS_OF(trl_create_period);
 
 extern "C" int trl_del_period(const char *name, uint64_t index, uint32_t type, uint32_t weekdays,
                               uint32_t end_day, trl_mibtime *start, const trl_mibtime *end) {
@@ -144,6 +147,8 @@ extern "C" int trl_del_period(const char *name, uint64_t index, uint32_t type, u
     }
     return TRL_ERR_NOT_FOUND;
 }
+int trl::detail::own_del_period(const char *, uint64_t, uint32_t, uint32_t, uint32_t, trl_mibtime *,
+                                const trl_mibtime *) TRL_OWN_ALIAS_OF(trl_del_period);
 
 extern "C" int trl_del_period_chain(trl_period *first) {
     while (first != nullptr) {
@@ -154,6 +159,7 @@ extern "C" int trl_del_period_chain(trl_period *first) {
     }
     return 0;
 }
+int trl::detail::own_del_period_chain(trl_period *) TRL_OWN_ALIAS_OF(trl_del_period_chain);
 
 extern "C" void trl_period_walk_through(trl_time_range *time_range, trl_period_walk_fn fn, void *arg) {
     if (fn == nullptr) {
