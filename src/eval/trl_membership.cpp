@@ -10,6 +10,7 @@
 #include "base/trl_lock.h"
 #include "base/trl_log.h"
 #include "eval/trl_period_test.h"
+#include "store/trl_period_walk.h"
 #include "store/trl_search.h"
 #include "trl.h"
 
@@ -43,17 +44,21 @@ bool in_span(const trl_period *period, uint64_t t, uint64_t w) {
     return true;
 }
 
+// A days period on a moment whose date part is already zero, given as its
+// comparison key, on the day whose mask bit is given. Without branches:
+// which of the three tests fails varies from period to period, and a
+// mispredicted branch costs more than the tests.
+bool days_period_holds(const trl_period *period, uint64_t t, uint32_t day_bit) {
+    const unsigned on_day = (period->weekdays & day_bit) != 0 ? 1u : 0u;
+    const unsigned from_start = t >= mibtime_key(&period->start) ? 1u : 0u;
+    const unsigned to_end = t <= mibtime_key(&period->end) ? 1u : 0u;
+    return (on_day & from_start & to_end) != 0;
+}
+
 // The period test on a moment whose date part is already zero, given as its
 // comparison key, on a weekday of 1..7.
 bool in_valid_day_period(const trl_period *period, uint64_t t, uint64_t weekday) {
-    if (period->type == TRL_PERIOD_DAYS) {
-        // Without branches: which of the three tests fails varies from period
-        // to period, and a mispredicted branch costs more than the tests.
-        const unsigned on_day = (period->weekdays >> (weekday - 1)) & 1u;
-        const unsigned from_start = t >= mibtime_key(&period->start) ? 1u : 0u;
-        const unsigned to_end = t <= mibtime_key(&period->end) ? 1u : 0u;
-        return (on_day & from_start & to_end) != 0;
-    }
+    if (period->type == TRL_PERIOD_DAYS) return days_period_holds(period, t, 1u << (weekday - 1));
     return in_span(period, t, weekday);
 }
 
@@ -89,9 +94,12 @@ int datetime_in_time_range(const NameKey &key, trl_mibtime *value, uint64_t week
     // No day outside Monday..Sunday lies in any period.
     if (!valid_weekday(weekday)) return TRL_NOT_IN_RANGE;
     const uint64_t time_of_day = mibtime_key(value);
-    for (const trl_period *p = tr->periods; p != nullptr; p = p->next)
-        if (in_valid_day_period(p, time_of_day, weekday)) return TRL_IN_RANGE;
-    return TRL_NOT_IN_RANGE;
+    const uint32_t day_bit = 1u << (weekday - 1);
+    const trl_period *hit = find_period(tr->periods, [=](const trl_period *p) {
+        return p->type == TRL_PERIOD_DAYS ? days_period_holds(p, time_of_day, day_bit)
+                                          : in_span(p, time_of_day, weekday);
+    });
+    return hit != nullptr ? TRL_IN_RANGE : TRL_NOT_IN_RANGE;
 }
 
 }  // namespace
