@@ -18,50 +18,6 @@ using namespace trl::detail;
 
 namespace {
 
-constexpr uint32_t kWeekMask = 0x7f;
-
-bool valid_weekday(uint64_t day) { return day >= 1 && day <= 7; }
-
-// Start day of a span: the lowest of Monday..Sunday in the mask, else Monday.
-uint64_t span_start_day(uint32_t weekdays) {
-    const uint32_t days = weekdays & kWeekMask;
-    if (days == 0) return 1;
-    uint64_t day = 1;
-    for (uint32_t m = days; (m & 1u) == 0; m >>= 1) ++day;
-    return day;
-}
-
-bool in_span(const trl_period *period, uint64_t t, uint64_t w) {
-    const uint64_t s = span_start_day(period->weekdays);
-    const uint64_t e = period->end_day;
-    if (e >= s) {
-        if (w < s || w > e) return false;
-    } else if (w < s && w > e) {  // wraps past Sunday
-        return false;
-    }
-    if (w == s && t < mibtime_key(&period->start)) return false;
-    if (w == e) return t <= mibtime_key(&period->end);
-    return true;
-}
-
-// A days period on a moment whose date part is already zero, given as its
-// comparison key, on the day whose mask bit is given. Without branches:
-// which of the three tests fails varies from period to period, and a
-// mispredicted branch costs more than the tests.
-bool days_period_holds(const trl_period *period, uint64_t t, uint32_t day_bit) {
-    const unsigned on_day = (period->weekdays & day_bit) != 0 ? 1u : 0u;
-    const unsigned from_start = t >= mibtime_key(&period->start) ? 1u : 0u;
-    const unsigned to_end = t <= mibtime_key(&period->end) ? 1u : 0u;
-    return (on_day & from_start & to_end) != 0;
-}
-
-// The period test on a moment whose date part is already zero, given as its
-// comparison key, on a weekday of 1..7.
-bool in_valid_day_period(const trl_period *period, uint64_t t, uint64_t weekday) {
-    if (period->type == TRL_PERIOD_DAYS) return days_period_holds(period, t, 1u << (weekday - 1));
-    return in_span(period, t, weekday);
-}
-
 // trl_is_datetime_in_time_range after its null check, with the name prepared.
 int datetime_in_time_range(const NameKey &key, trl_mibtime *value, uint64_t weekday) {
     const char *name = key.name;
@@ -106,12 +62,8 @@ int datetime_in_time_range(const NameKey &key, trl_mibtime *value, uint64_t week
 
 extern "C" int trl_is_time_in_period(const trl_period *period, trl_mibtime *value, uint64_t weekday) {
     mibtime_clear_date(value);
-    // No day outside Monday..Sunday lies in any period.
-    if (!valid_weekday(weekday)) return 0;
-    return in_valid_day_period(period, mibtime_key(value), weekday) ? 1 : 0;
+    return period_holds(period, mibtime_key(value), weekday) ? 1 : 0;
 }
-int trl::detail::own_is_time_in_period(const trl_period *, trl_mibtime *, uint64_t)
-    TRL_OWN_ALIAS_OF(trl_is_time_in_period);
 
 extern "C" int trl_is_datetime_in_time_range(const char *name, trl_mibtime *value, uint64_t weekday) {
     if (name == nullptr) {
