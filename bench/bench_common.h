@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <string>
 
 #include "support/mibtime_build.h"
 #include "trl.h"
@@ -74,6 +76,36 @@ inline trl_period whole_day_period() {
     p.end = mibtime(0, 0, 0, 23, 59);
     return p;
 }
+
+// The cases with TZ set to a POSIX rule: the C library then converts
+// without reading a zone file, the floor drops to tens of nanoseconds, and
+// what the library adds stands out. TZ is set for the life of one case
+// (table included, whose periods follow the local hour) and put back.
+constexpr const char *kTzRule = "CET-1CEST,M3.5.0,M10.5.0/3";
+
+class ScopedTz {
+public:
+    explicit ScopedTz(const char *tz) {
+        const char *old = std::getenv("TZ");
+        had_ = old != nullptr;
+        if (had_) old_ = old;
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+    ~ScopedTz() {
+        if (had_)
+            setenv("TZ", old_.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    ScopedTz(const ScopedTz &) = delete;
+    ScopedTz &operator=(const ScopedTz &) = delete;
+
+private:
+    bool had_ = false;
+    std::string old_;
+};
 
 }  // namespace trl_bench
 

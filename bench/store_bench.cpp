@@ -3,6 +3,8 @@
 // of server updates, one record at a time as the parsers deliver them.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
+
 #include "bench_store.h"
 
 namespace {
@@ -32,6 +34,42 @@ void BM_CreatePeriods(benchmark::State &state) {
     trl_bench::table_clear();
 }
 BENCHMARK(BM_CreatePeriods);
+
+// One range's 100 periods through the receive handler of period updates,
+// with the lock held around them as the transport holds it for one message:
+// what a question on another thread may have to wait for.
+void BM_ApplyPeriodMessage(benchmark::State &state) {
+    trl_bench::table_clear();
+    char name[TRL_NAME_SIZE];
+    trl_bench::table_name(name, 0);
+    const trl_mibtime start = trl_bench::window_start(), end = trl_bench::window_end();
+    tr_period_msg period{};
+    std::memcpy(period.name, name, sizeof period.name);
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            trl_bench::TableLock guard;
+            trl_del_time_range(name);
+            trl_create_time_range(name, &start, &end);
+        }
+        state.ResumeTiming();
+        trl_bench::TableLock guard;
+        for (int k = 0; k < TRL_PERIOD_MAX; ++k) {
+            const trl_period p = trl_bench::missing_period(k, 12);
+            period.following = static_cast<uint32_t>(TRL_PERIOD_MAX - 1 - k);
+            period.type = p.type;
+            period.weekdays = p.weekdays;
+            period.end_day = p.end_day;
+            period.start = p.start;
+            period.end = p.end;
+            tr_client_recv_period_update(nullptr, nullptr, &period);
+        }
+    }
+    if (trl_lookup_time_range(name) == nullptr || trl_lookup_time_range(name)->period_count != TRL_PERIOD_MAX)
+        state.SkipWithError("periods were refused");
+    trl_bench::table_clear();
+}
+BENCHMARK(BM_ApplyPeriodMessage);
 
 void BM_ApplyFullTable(benchmark::State &state) {
     const trl_mibtime start = trl_bench::window_start(), end = trl_bench::window_end();
