@@ -7,11 +7,10 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
-#include <string>
 
 #include "support/mibtime_build.h"
+#include "support/zone_guard.h"
 #include "trl.h"
 
 namespace trl_bench {
@@ -79,33 +78,9 @@ inline trl_period whole_day_period() {
 
 // The cases with TZ set to a POSIX rule: the C library then converts
 // without reading a zone file, the floor drops to tens of nanoseconds, and
-// what the library adds stands out. TZ is set for the life of one case
-// (table included, whose periods follow the local hour) and put back.
+// what the library adds stands out. A case sets it for its whole life
+// (table included, whose periods follow the local hour) with ZoneGuard.
 constexpr const char *kTzRule = "CET-1CEST,M3.5.0,M10.5.0/3";
-
-class ScopedTz {
-public:
-    explicit ScopedTz(const char *tz) {
-        const char *old = std::getenv("TZ");
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~ScopedTz() {
-        if (had_)
-            setenv("TZ", old_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-    ScopedTz(const ScopedTz &) = delete;
-    ScopedTz &operator=(const ScopedTz &) = delete;
-
-private:
-    bool had_ = false;
-    std::string old_;
-};
 
 }  // namespace trl_bench
 

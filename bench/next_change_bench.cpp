@@ -72,12 +72,12 @@ void BM_NextChangeNextWeek(benchmark::State &state) {
 // The same with TZ set to a rule, where the clock conversions the search
 // makes cost little and its own work stands out.
 void BM_NextChangeNextHourTzRule(benchmark::State &state) {
-    trl_bench::ScopedTz tz(trl_bench::kTzRule);
+    trl::test::ZoneGuard tz(trl_bench::kTzRule);
     BM_NextChangeNextHour(state);
 }
 
 void BM_NextChangeNextWeekTzRule(benchmark::State &state) {
-    trl_bench::ScopedTz tz(trl_bench::kTzRule);
+    trl::test::ZoneGuard tz(trl_bench::kTzRule);
     BM_NextChangeNextWeek(state);
 }
 

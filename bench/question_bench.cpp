@@ -64,17 +64,17 @@ void BM_QuestionWorst(benchmark::State &state) { ask(state, TRL_TIME_RANGE_MAX -
 // Same table, a name with the shared prefix that no slot holds: answer 2.
 void BM_QuestionAbsent(benchmark::State &state) { ask(state, TRL_TIME_RANGE_MAX, TRL_RANGE_ERROR); }
 
-// The same three questions with TZ set to a POSIX rule (see ScopedTz).
+// The same three questions with TZ set to a POSIX rule (see kTzRule).
 void BM_QuestionTypicalTzRule(benchmark::State &state) {
-    trl_bench::ScopedTz tz(trl_bench::kTzRule);
+    trl::test::ZoneGuard tz(trl_bench::kTzRule);
     ask(state, 0, TRL_IN_RANGE);
 }
 void BM_QuestionWorstTzRule(benchmark::State &state) {
-    trl_bench::ScopedTz tz(trl_bench::kTzRule);
+    trl::test::ZoneGuard tz(trl_bench::kTzRule);
     ask(state, TRL_TIME_RANGE_MAX - 1, TRL_NOT_IN_RANGE);
 }
 void BM_QuestionAbsentTzRule(benchmark::State &state) {
-    trl_bench::ScopedTz tz(trl_bench::kTzRule);
+    trl::test::ZoneGuard tz(trl_bench::kTzRule);
     ask(state, TRL_TIME_RANGE_MAX, TRL_RANGE_ERROR);
 }
 

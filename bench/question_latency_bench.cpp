@@ -109,6 +109,24 @@ void wait_for_end(const trl_mibtime &end) {
     }
 }
 
+// One pass: the asker's questions are kept while `work` runs, and the pass
+// is the iteration's time. False, with the case marked, when the work failed.
+template <class Work>
+bool timed_pass(benchmark::State &state, Asker &asker, double &measured, Work &&work) {
+    asker.measure(true);
+    const Clock::time_point t0 = Clock::now();
+    const bool ok = work();
+    const double pass = seconds(Clock::now() - t0);
+    asker.measure(false);
+    if (!ok) {
+        state.SkipWithError("the server could not send");
+        return false;
+    }
+    measured += pass;
+    state.SetIterationTime(pass);
+    return true;
+}
+
 bool send_all(const std::vector<trl_bench::Message> &msgs) {
     trl::test::TestServer &server = trl_bench::test_server();
     for (const auto &m : msgs)
@@ -123,17 +141,12 @@ void BM_QuestionDuringSync(benchmark::State &state) {
     double measured = 0;
     for (auto _ : state) {
         trl_bench::table_clear();
-        asker.measure(true);
-        const Clock::time_point t0 = Clock::now();
-        if (!send_all(msgs)) {
-            state.SkipWithError("the server could not send");
-            break;
-        }
-        while (!trl_bench::table_complete()) std::this_thread::yield();
-        const double pass = seconds(Clock::now() - t0);
-        asker.measure(false);
-        measured += pass;
-        state.SetIterationTime(pass);
+        const bool sent = timed_pass(state, asker, measured, [&] {
+            if (!send_all(msgs)) return false;
+            while (!trl_bench::table_complete()) std::this_thread::yield();
+            return true;
+        });
+        if (!sent) break;
     }
     report(state, asker.finish(), measured);
     trl_bench::table_clear();
@@ -186,17 +199,12 @@ void BM_QuestionDuringReload(benchmark::State &state) {
     double measured = 0;
     int set = 0;
     for (auto _ : state) {
-        asker.measure(true);
-        const Clock::time_point t0 = Clock::now();
-        if (!send_all(reloads[set])) {
-            state.SkipWithError("the server could not send");
-            break;
-        }
-        wait_for_end(ends[1 - set]);
-        const double pass = seconds(Clock::now() - t0);
-        asker.measure(false);
-        measured += pass;
-        state.SetIterationTime(pass);
+        const bool sent = timed_pass(state, asker, measured, [&] {
+            if (!send_all(reloads[set])) return false;
+            wait_for_end(ends[1 - set]);
+            return true;
+        });
+        if (!sent) break;
         set = 1 - set;
     }
     report(state, asker.finish(), measured);
@@ -214,13 +222,10 @@ void BM_QuestionQuiet(benchmark::State &state) {
     Asker asker;
     double measured = 0;
     for (auto _ : state) {
-        asker.measure(true);
-        const Clock::time_point t0 = Clock::now();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const double pass = seconds(Clock::now() - t0);
-        asker.measure(false);
-        measured += pass;
-        state.SetIterationTime(pass);
+        timed_pass(state, asker, measured, [] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return true;
+        });
     }
     report(state, asker.finish(), measured);
     trl_bench::table_clear();

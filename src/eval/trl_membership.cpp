@@ -28,9 +28,11 @@ int datetime_in_time_range(const NameKey &key, trl_mibtime *value, uint64_t week
     // scan, so reading it once is indistinguishable from reading it at each
     // slot. With it on, each slot line tests it when it is due, so a switch
     // turned off during the scan takes effect from the next slot on.
-    const int slot = !detail_debug_on() ? scan_for_name(key) : scan_for_name(key, [name](int i, const trl_time_range *tr) {
-        TRL_LOG_DETAIL("[TRL]:Time range: %s, g_time_range[%d]: %s\n", name, i, tr->name);
-    });
+    const int slot = !detail_debug_on() ? scan_for_name(key)
+                                        : scan_for_name(key, [name](int i, const trl_time_range *tr) {
+                                              TRL_LOG_DETAIL("[TRL]:Time range: %s, g_time_range[%d]: %s\n", name,
+                                                             i, tr->name);
+                                          });
     if (slot < 0) {
         TRL_LOG_DETAIL("[TRL]:Time range %s not found, return %d.\n", name, TRL_RANGE_ERROR);
         return TRL_RANGE_ERROR;

@@ -56,11 +56,16 @@ inline NameKey name_key(const char *name) {
 
 // The search's predicate: the cheap check first (the window bytes of the
 // record's own name field, where names of a shared prefix differ), then the
-// full comparison. Both read the record's field only, never past it. The
-// key must be of a name that fits (len < TRL_NAME_SIZE).
+// bytes before the window, 8 at a time. A chunk that starts before the
+// window ends at byte len - 1 at the latest, so every read stays within the
+// asked name's len + 1 bytes and the record's field. A name of up to 6
+// characters lies in its window whole. The key must be of a name that fits
+// (len < TRL_NAME_SIZE).
 inline bool name_matches_fitting(const trl_time_range *tr, const NameKey &key) {
-    return (window_bytes(tr->name + key.window) & key.mask) == key.tail &&
-           std::memcmp(tr->name, key.name, key.len + 1) == 0;
+    if ((window_bytes(tr->name + key.window) & key.mask) != key.tail) return false;
+    for (std::size_t at = 0; at < key.window; at += 8)
+        if (window_bytes(tr->name + at) != window_bytes(key.name + at)) return false;
+    return true;
 }
 
 inline bool name_matches(const trl_time_range *tr, const NameKey &key) {
