@@ -4,10 +4,14 @@
 // take every descriptor it has; and a TMPDIR no client could reach.
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -145,6 +149,74 @@ TEST_F(Hardening, SocketModesComeFromBindNotFromAChangeByPath) {
     EXPECT_EQ(mode_of(server.control_path()) & 07777, 0600u);
     auto c = client("app");
     EXPECT_EQ(bind(*c, "office", 4).size(), 4u);
+}
+
+// Connects to `path` from a child running as user and group 65534 with the
+// supplementary groups `groups`: 0 when it got through, else the errno.
+int connect_as_nobody(const std::string &path, const std::vector<gid_t> &groups) {
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        if (setgroups(groups.size(), groups.data()) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(250);
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        _exit(connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 ? 0 : errno);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+gid_t gid_of(const std::string &path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? st.st_gid : static_cast<gid_t>(-1);
+}
+
+// By default the daemons of every user reach the server: the directory may
+// be entered, the socket written; the control socket stays the owner's. An
+// existing private directory is opened as well.
+TEST_F(Hardening, EveryUserMayConnectByDefaultTheControlSocketStaysTheOwners) {
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string tr = dir.path() + "/tr";
+    ASSERT_EQ(mkdir(tr.c_str(), 0700), 0);
+    start();
+    EXPECT_EQ(mode_of(tr) & 07777, 0755u);
+    EXPECT_EQ(mode_of(server.server_path()) & 07777, 0666u);
+    EXPECT_EQ(mode_of(server.control_path()) & 07777, 0600u);
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+    EXPECT_EQ(connect_as_nobody(server.server_path(), {}), 0);
+    EXPECT_EQ(connect_as_nobody(server.control_path(), {}), EACCES);
+}
+
+// --group NAME: the directory and the socket belong to that group and let
+// no one else in.
+TEST_F(Hardening, GroupOptionLetsOnlyThatGroupConnect) {
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    // Not 65534: that is the connecting child's own group.
+    const struct group *g = getgrnam("daemon");
+    if (g == nullptr) g = getgrnam("bin");
+    ASSERT_NE(g, nullptr) << "no group to test with";
+    const gid_t gid = g->gr_gid;
+    const std::string name = g->gr_name;
+    if (geteuid() != 0 && getegid() != gid) GTEST_SKIP() << "needs root to give the directory to " << name;
+    start({"--group", name});
+    const std::string tr = dir.path() + "/tr";
+    EXPECT_EQ(mode_of(tr) & 07777, 02750u);
+    EXPECT_EQ(gid_of(tr), gid);
+    EXPECT_EQ(mode_of(server.server_path()) & 07777, 0660u);
+    EXPECT_EQ(gid_of(server.server_path()), gid);
+    EXPECT_EQ(mode_of(server.control_path()) & 07777, 0600u);
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+    const gid_t other = gid + 1;
+    EXPECT_EQ(connect_as_nobody(server.server_path(), {other}), EACCES);
+    EXPECT_EQ(connect_as_nobody(server.server_path(), {gid}), 0);
+    // And back to everyone on the next start without the option.
+    server.stop();
+    start();
+    EXPECT_EQ(mode_of(tr) & 07777, 0755u);
+    EXPECT_EQ(connect_as_nobody(server.server_path(), {other}), 0);
 }
 
 // The library finds the server only under a TMPDIR of at most 87 characters.

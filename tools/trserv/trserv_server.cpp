@@ -22,6 +22,7 @@
 #include "trserv_diff.h"
 #include "trserv_log.h"
 #include "trserv_push.h"
+#include "trserv_socket_dir.h"
 #include "trserv_text.h"
 #include "trserv_wire.h"
 
@@ -56,84 +57,6 @@ bool install_signals(std::string &error) {
 int open_spare() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
 
 bool out_of_descriptors(int err) { return err == EMFILE || err == ENFILE; }
-
-// The socket directory must be a real directory of this user that nobody
-// else can write to: otherwise another user could swap or plant the socket
-// files the clients and operators trust. Created 0700 when missing.
-bool check_socket_dir(const std::string &dir, std::string &error) {
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        error = dir + ": " + std::strerror(errno);
-        return false;
-    }
-    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        error = dir + (errno == ELOOP || errno == ENOTDIR ? ": is a symbolic link or not a directory"
-                                                         : std::string(": ") + std::strerror(errno));
-        return false;
-    }
-    struct stat st {};
-    const bool got = fstat(fd, &st) == 0;
-    close(fd);
-    if (!got || !S_ISDIR(st.st_mode)) {
-        error = dir + ": not a directory";
-        return false;
-    }
-    if (st.st_uid != geteuid()) {
-        error = dir + ": owned by user " + std::to_string(st.st_uid) + ", not by this server's user " +
-                std::to_string(geteuid());
-        return false;
-    }
-    if ((st.st_mode & 022) != 0) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-        error = dir + ": writable by group or others (mode " + mode + "); make it 0700";
-        return false;
-    }
-    return true;
-}
-
-// Listens on `path`; the socket file is created with `mode` through the
-// umask during bind and never changed by path afterwards (a path can be
-// swapped for a symbolic link in between). A socket file left by a server
-// that is gone is replaced; a live one is not.
-int listen_unix(const std::string &path, mode_t mode, std::string &error) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) {
-        error = path + ": path too long for a local socket";
-        return -1;
-    }
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    struct stat st {};
-    if (lstat(path.c_str(), &st) == 0) {
-        if (!S_ISSOCK(st.st_mode)) {
-            error = path + ": exists and is not a socket";
-            return -1;
-        }
-        const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const bool live = probe >= 0 && connect(probe, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
-        if (probe >= 0) close(probe);
-        if (live) {
-            error = path + ": another server is listening there";
-            return -1;
-        }
-        unlink(path.c_str());
-    }
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        error = std::string("socket: ") + std::strerror(errno);
-        return -1;
-    }
-    const mode_t old = umask(static_cast<mode_t>(~mode & 0777));
-    const int rc = bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    umask(old);
-    if (rc != 0 || listen(fd, 128) != 0) {
-        error = path + ": " + std::strerror(errno);
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 bool all_digits(const std::string &s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
@@ -172,13 +95,14 @@ bool Server::start(std::string &error) {
                 "server only under a TMPDIR of at most " + std::to_string(kMaxSocketDirLen - 3);
         return false;
     }
-    if (!check_socket_dir(options_.socket_dir, error)) return false;
+    SocketAccess access;
+    access.group = options_.socket_group;
+    if (!prepare_socket_dir(options_.socket_dir, access, error)) return false;
     if (!install_signals(error)) return false;
     signal_fd_ = g_signal_pipe[0];
-    // Server socket 0666: the 0700 directory already keeps other users out;
-    // should an operator open the directory to let applications of other
-    // users in, the socket itself does not stand in the way.
-    listen_fd_ = listen_unix(server_path_, 0666, error);
+    // Who may connect is the directory's and the socket's mode (see
+    // SocketAccess); the library checks that the server is its user's or root.
+    listen_fd_ = listen_unix(server_path_, access.socket_mode(), error);
     if (listen_fd_ < 0) return false;
     // Control socket 0600, operators only: the owner (and root) may connect,
     // and accept_controls() also checks the peer's user id on every

@@ -31,6 +31,8 @@ struct ServerOptions {
     // so that clients that never read cannot take the server's memory
     // between them.
     std::size_t queue_total = 64u << 20;
+    // --group: only this group's members may connect; every user by default.
+    gid_t socket_group = static_cast<gid_t>(-1);
 };
 
 // Names one client may hold bound at a time; a bind past it is refused. Far
