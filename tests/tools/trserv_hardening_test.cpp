@@ -219,6 +219,34 @@ TEST_F(Hardening, GroupOptionLetsOnlyThatGroupConnect) {
     EXPECT_EQ(connect_as_nobody(server.server_path(), {other}), 0);
 }
 
+// A service manager that does not read its notification socket: the
+// server serves all the same, and says once that the notice was lost.
+TEST_F(Hardening, ANotificationSocketThatIsFullDoesNotStopTheServer) {
+    const std::string path = dir.path() + "/notify";
+    const int receiver = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(receiver, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(receiver, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    const int sender = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    while (sendto(sender, "x", 1, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 1) {
+    }
+    ASSERT_EQ(errno, EAGAIN);
+    close(sender);
+    server.env = {{"NOTIFY_SOCKET", path}};
+    start();
+    auto c = client("app");
+    EXPECT_EQ(bind(*c, "office", 4).size(), 4u);
+    EXPECT_EQ(count(server.log(), "trserv: cannot notify the service manager: " + path + ": " +
+                                      std::strerror(EAGAIN) + "\n"),
+              1u)
+        << server.log();
+    server.stop();
+    EXPECT_TRUE(WIFEXITED(server.last_status()) && WEXITSTATUS(server.last_status()) == 0);
+    close(receiver);
+}
+
 // The library finds the server only under a TMPDIR of at most 87 characters.
 TEST(TrservTmpdir, LongestReachableTmpdirIsServedOneMoreIsRefused) {
     {

@@ -138,6 +138,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     // Both sockets listen now: a service manager may count trserv as started.
-    trserv_notify_ready();
+    const std::string not_notified = trserv_notify_ready();
+    if (!not_notified.empty()) trl::tools::log_line("cannot notify the service manager: %s", not_notified.c_str());
     return server.run();
 }
