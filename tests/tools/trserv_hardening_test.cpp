@@ -332,27 +332,67 @@ TEST_F(Hardening, NamesFromClientsArePrintedWithControlBytesEscaped) {
     EXPECT_EQ(log.find('\x1b'), std::string::npos);
 }
 
-TEST_F(Hardening, BindsPastThePerClientCapAreRefusedAndLogged) {
+// Past the cap a bind is refused, logged and listed; the refused names are
+// answered in their order as unbinds make room, and a name bound already is
+// still answered.
+TEST_F(Hardening, BindsPastThePerClientCapWaitUntilThereIsRoom) {
     start();
     auto c = client("greedy");
     // Every name answered by a delete (none is configured), 4096 of them.
     for (int i = 0; i < 4096; ++i) ASSERT_TRUE(c->send_bind("n" + std::to_string(i)));
     Message m;
     for (int i = 0; i < 4096; ++i) ASSERT_TRUE(c->read(m)) << i;
-    ASSERT_TRUE(c->send_bind("one-too-many"));
+    for (const char *name : {"office", "r2", "office", "r3"}) ASSERT_TRUE(c->send_bind(name));
     EXPECT_FALSE(c->read(m, 300));
     EXPECT_NE(server.log().find("#1 greedy (pid " + kMe + "): bind refused, already 4096 names bound"),
               std::string::npos)
         << server.log().substr(server.log().size() - 2000);
-    // A name bound already is still answered, and room made by an unbind is
-    // taken again.
     EXPECT_EQ(bind(*c, "n17", 1).size(), 1u);
+    std::string list = server.control("clients");
+    EXPECT_NE(list.find(" n4095 refused 4 waiting 3: office r2 r3\n"), std::string::npos) << list.substr(list.size() - 200);
+
+    // An unbind makes room: its delete, then the first waiting name's answer.
     ASSERT_TRUE(c->send_bind("n5", TR_MSG_UNBIND_TIME_RANGE));
-    EXPECT_EQ(bind(*c, "office", 4).size(), 4u);
+    std::vector<Message> got;
+    while (got.size() < 5 && c->read(m)) got.push_back(m);
+    ASSERT_EQ(got.size(), 5u);
+    EXPECT_EQ(got[0].type, TR_MSG_TIME_RANGE_DEL);
+    EXPECT_EQ(got[0].name, "n5");
+    for (std::size_t i = 1; i < got.size(); ++i) EXPECT_EQ(got[i].name, "office") << i;
+    EXPECT_EQ(got[4].type, TR_MSG_TIME_RANGE_UPDATE);
+    EXPECT_TRUE(quiet(*c));
+    // A waiting name the client unbinds is not answered later.
+    ASSERT_EQ(bind_until_quiet(*c, "r3").size(), 0u);   // refused again: the count grows
+    ASSERT_TRUE(c->send_bind("r3", TR_MSG_UNBIND_TIME_RANGE));
+    ASSERT_TRUE(c->read(m));
+    EXPECT_EQ(m.name, "r3");
+    ASSERT_TRUE(c->send_bind("n6", TR_MSG_UNBIND_TIME_RANGE));
+    got.clear();
+    while (c->read(m, 300)) got.push_back(m);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].name, "n6");
+    EXPECT_EQ(got[1].name, "r2");
+    list = server.control("clients");
+    EXPECT_NE(list.find("bindings 4096: n0 n1 n2 n3 n4 n7 "), std::string::npos) << list.substr(0, 200);
+    EXPECT_NE(list.find(" n4095 office r2 refused 5 waiting 0:\n"), std::string::npos) << list.substr(list.size() - 200);
+    const std::string json = server.control("clients --json");
+    EXPECT_NE(json.find("\"office\", \"r2\"], \"refused\": 5, \"waiting\": []}]}\n"), std::string::npos)
+        << json.substr(json.size() - 200);
+}
+
+// The waiting names are bounded: past 64 the refusals are only counted.
+TEST_F(Hardening, RefusedNamesWaitingAreBounded) {
+    start();
+    auto c = client("greedy");
+    for (int i = 0; i < 4096; ++i) ASSERT_TRUE(c->send_bind("n" + std::to_string(i)));
+    Message m;
+    for (int i = 0; i < 4096; ++i) ASSERT_TRUE(c->read(m)) << i;
+    for (int i = 0; i < 70; ++i) ASSERT_TRUE(c->send_bind("w" + std::to_string(i)));
+    EXPECT_EQ(bind(*c, "n0", 1).size(), 1u);   // the refusals are in
     const std::string list = server.control("clients");
-    EXPECT_NE(list.find("bindings 4096: n0 n1 n2 n3 n4 n6 "), std::string::npos) << list.substr(0, 200);
-    EXPECT_NE(list.find(" n4095 office\n"), std::string::npos);
-    EXPECT_EQ(list.find("one-too-many"), std::string::npos);
+    EXPECT_NE(list.find(" refused 70 waiting 64: w0 w1 "), std::string::npos) << list.substr(list.size() - 400);
+    EXPECT_NE(list.find(" w62 w63\n"), std::string::npos) << list.substr(list.size() - 400);
+    EXPECT_EQ(list.find(" w64"), std::string::npos);
 }
 
 // Each client's queue has its bound, and all of them together have another:

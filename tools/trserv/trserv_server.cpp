@@ -374,10 +374,12 @@ void Server::handle_message(Client &c, uint16_t type, uint8_t *payload, uint16_t
 // stayed the same never changes its answers during a restart.
 void Server::bind_name(Client &c, const std::string &name) {
     if (!c.bound.contains(name) && c.bound.size() >= kMaxBindingsPerClient) {
-        // Not answered: the name stays unknown to the client.
+        // Not answered until an unbind makes room (bind_refused()).
+        c.refused.refuse(name);
         log_line("%s: bind refused, already %zu names bound", describe(c).c_str(), c.bound.size());
         return;
     }
+    c.refused.forget(name);
     const bool first = c.bound.add(name);
     const ScheduleRange *r = schedule_.find(name);
     const ScheduleRange *saved = nullptr;
@@ -401,10 +403,17 @@ void Server::unbind_name(Client &c, const std::string &name) {
     c.bound.remove(name);
     const ScheduleRange *saved = nullptr;
     held_.take(c.id, name, saved);
+    c.refused.forget(name);
     log_line("%s unbinds %s", describe(c).c_str(), escaped(name).c_str());
     MessagePlan plan;
     if (!plan_time_range_del(plan, name)) log_line("cannot encode time range %s", escaped(name).c_str());
     queue_plan(c, plan);
+    bind_refused(c);
+}
+
+void Server::bind_refused(Client &c) {
+    std::string name;
+    while (c.open() && c.bound.size() < kMaxBindingsPerClient && c.refused.take(name)) bind_name(c, name);
 }
 
 void Server::drop(Client &c, std::string reason) {

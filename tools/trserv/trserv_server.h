@@ -15,6 +15,7 @@
 #include "trl_schedule.h"
 #include "trserv_state.h"
 #include "trserv_bindings.h"
+#include "trserv_refused.h"
 #include "trserv_wire.h"
 
 namespace trl::tools {
@@ -73,6 +74,7 @@ private:
         uint32_t flags = 0;
         ClientKey key;   // the process, across connections and restarts
         Bindings bound;   // in binding order, each once
+        RefusedBinds refused;   // binds past kMaxBindingsPerClient
         std::vector<uint8_t> in;
         std::vector<uint8_t> out;
         std::size_t out_off = 0;
@@ -98,6 +100,8 @@ private:
     void handle_message(Client &c, uint16_t type, uint8_t *payload, uint16_t len);
     void bind_name(Client &c, const std::string &name);
     void unbind_name(Client &c, const std::string &name);
+    // Binds the names refused at the cap while the client is under it.
+    void bind_refused(Client &c);
     // The first reason ends the client; later ones are not kept.
     static void drop(Client &c, std::string reason);
     static void disconnected(Client &c);
