@@ -487,4 +487,37 @@ TEST_F(Hardening, AtTheDescriptorLimitConnectionsAreShedAndControlStillAnswers) 
     EXPECT_TRUE(served_again) << server.log();
 }
 
+// Idle clients holding every descriptor do not stop a reload: it has a
+// descriptor of its own for the schedule file and the state files.
+TEST_F(Hardening, ReloadWorksWithEveryDescriptorHeldByClients) {
+    server.nofile_limit = 40;
+    start();
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < 80; ++i) {
+        auto c = std::make_unique<RawClient>();
+        ASSERT_TRUE(c->connect(server.server_path())) << i;
+        held.push_back(std::move(c));
+    }
+    // The server has taken what it could once it answers.
+    ASSERT_EQ(server.control("clients").rfind("ok: ", 0), 0u);
+    ASSERT_TRUE(held.front()->send_info("first", static_cast<uint32_t>(getpid())));
+    ASSERT_EQ(bind(*held.front(), "office", 4).size(), 4u);
+    dir.write("schedule", std::string(kSchedule) + "time-range extra\n  periodic daily 01:00 to 02:00\n");
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(server.control("reload"), "ok: reloaded " + file + ": 2 time ranges, " +
+                                                (round == 0 ? "1 changed, 0 client updates (changed: extra)\n"
+                                                            : "0 changed, 0 client updates\n"))
+            << server.log();
+    }
+    dir.write("schedule", "time-range office\n  periodic daily 01:00 to 02:00\n");
+    EXPECT_EQ(server.control("reload"),
+              "ok: reloaded " + file + ": 1 time range, 2 changed, 1 client update (changed: office extra)\n");
+    Message m;
+    ASSERT_TRUE(held.front()->read(m));
+    EXPECT_EQ(m.name, "office");
+    const std::string log = server.log();
+    EXPECT_EQ(log.find("cannot read"), std::string::npos) << log;
+    EXPECT_EQ(log.find("reload (control) failed"), std::string::npos) << log;
+}
+
 }  // namespace

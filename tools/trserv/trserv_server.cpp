@@ -56,6 +56,23 @@ bool install_signals(std::string &error) {
 
 int open_spare() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
 
+// Gives the descriptor held in `spare` back to the process for as long as
+// the object lives, and holds one again afterwards: for work that opens files
+// while clients may hold every other descriptor.
+class LentSpare {
+public:
+    explicit LentSpare(int &spare) : spare_(spare) {
+        if (spare_ >= 0) close(spare_);
+        spare_ = -1;
+    }
+    ~LentSpare() { spare_ = open_spare(); }
+    LentSpare(const LentSpare &) = delete;
+    LentSpare &operator=(const LentSpare &) = delete;
+
+private:
+    int &spare_;
+};
+
 bool out_of_descriptors(int err) { return err == EMFILE || err == ENFILE; }
 
 bool all_digits(const std::string &s) {
@@ -74,6 +91,7 @@ Server::~Server() {
     for (auto &k : controls_) close(k->fd);
     if (spare_fd_ >= 0) close(spare_fd_);
     if (control_spare_fd_ >= 0) close(control_spare_fd_);
+    if (reload_spare_fd_ >= 0) close(reload_spare_fd_);
     if (listen_fd_ >= 0) {
         close(listen_fd_);
         unlink(server_path_.c_str());
@@ -111,7 +129,8 @@ bool Server::start(std::string &error) {
     if (control_fd_ < 0) return false;
     spare_fd_ = open_spare();
     control_spare_fd_ = open_spare();
-    if (spare_fd_ < 0 || control_spare_fd_ < 0) {
+    reload_spare_fd_ = open_spare();
+    if (spare_fd_ < 0 || control_spare_fd_ < 0 || reload_spare_fd_ < 0) {
         error = std::string("/dev/null: ") + std::strerror(errno);
         return false;
     }
@@ -141,6 +160,7 @@ int Server::run() {
         // listening socket rests for a while instead of waking every turn.
         int timeout = -1;
         if (spare_fd_ < 0) spare_fd_ = open_spare();
+        if (reload_spare_fd_ < 0) reload_spare_fd_ = open_spare();
         if (std::none_of(controls_.begin(), controls_.end(), [](const auto &k) { return k->on_spare; })) {
             control_waits_ = false;
             if (control_spare_fd_ < 0) control_spare_fd_ = open_spare();
@@ -575,6 +595,7 @@ std::vector<Server::Client *> Server::find_clients(const std::string &who) {
 }
 
 bool Server::reload(const char *origin, std::string &report) {
+    const LentSpare lent(reload_spare_fd_);   // the schedule and the state files
     Schedule fresh;
     ScheduleError bad;
     if (!load_schedule_file(options_.schedule_path, fresh, bad)) {

@@ -149,9 +149,10 @@ private:
     int signal_fd_ = -1;   // read end of the signal pipe
     // Descriptors held open in reserve (on /dev/null) for when the process
     // is at its limit: one to accept and close a client connection, one to
-    // give to an operator's control connection.
+    // give to an operator's control connection, one for a reload.
     int spare_fd_ = -1;
     int control_spare_fd_ = -1;
+    int reload_spare_fd_ = -1;   // lent to a reload, which opens files
     int64_t listen_paused_until_ms_ = 0;   // no spare left: the listening socket rests
     bool control_waits_ = false;           // out of descriptors, control spare lent: not polled
     std::size_t queued_total_ = 0;         // memory of all queues with unread output
