@@ -344,9 +344,6 @@ TEST_F(Hardening, BindsPastThePerClientCapWaitUntilThereIsRoom) {
     for (int i = 0; i < 4096; ++i) ASSERT_TRUE(c->read(m)) << i;
     for (const char *name : {"office", "r2", "office", "r3"}) ASSERT_TRUE(c->send_bind(name));
     EXPECT_FALSE(c->read(m, 300));
-    EXPECT_NE(server.log().find("#1 greedy (pid " + kMe + "): bind refused, already 4096 names bound"),
-              std::string::npos)
-        << server.log().substr(server.log().size() - 2000);
     EXPECT_EQ(bind(*c, "n17", 1).size(), 1u);
     std::string list = server.control("clients");
     EXPECT_NE(list.find(" n4095 refused 4 waiting 3: office r2 r3\n"), std::string::npos) << list.substr(list.size() - 200);
@@ -518,6 +515,44 @@ TEST_F(Hardening, ReloadWorksWithEveryDescriptorHeldByClients) {
     const std::string log = server.log();
     EXPECT_EQ(log.find("cannot read"), std::string::npos) << log;
     EXPECT_EQ(log.find("reload (control) failed"), std::string::npos) << log;
+}
+
+// One client binding without end cannot fill the log: past 20 lines a
+// second its lines are counted, and the count is said. Every line it caused
+// is either in the log or in a count, whatever the timing.
+TEST_F(Hardening, AClientsLogLinesAreLimitedAndTheRestCounted) {
+    start();
+    constexpr int kBinds = 2000;
+    {
+        auto c = client("chatty");
+        for (int i = 0; i < kBinds; ++i) ASSERT_TRUE(c->send_bind("n" + std::to_string(i)));
+        Message m;
+        for (int i = 0; i < kBinds; ++i) ASSERT_TRUE(c->read(m)) << i;
+        auto calm = client("calm");
+        EXPECT_EQ(bind(*calm, "office", 4).size(), 4u);
+    }
+    // Both gone once the server lists no client (each command is a turn of
+    // its loop).
+    std::string list;
+    for (int i = 0; i < 200 && (list = server.control("clients")) != "ok: 0 clients\n"; ++i) {
+    }
+    ASSERT_EQ(list, "ok: 0 clients\n");
+    const std::string log = server.log();
+    const std::string who = "#1 chatty (pid " + kMe + ")";
+    const std::size_t printed = count(log, who + " binds n");
+    std::size_t left_out = 0;
+    const std::string said = who + ": ";
+    for (std::size_t at = log.find(said); at != std::string::npos; at = log.find(said, at + 1)) {
+        const std::string rest = log.substr(at + said.size(), log.find('\n', at) - at - said.size());
+        const std::size_t n = std::strtoul(rest.c_str(), nullptr, 10);
+        if (rest == std::to_string(n) + (n == 1 ? " log line left out" : " log lines left out")) left_out += n;
+    }
+    EXPECT_EQ(printed + left_out, static_cast<std::size_t>(kBinds)) << printed << " + " << left_out;
+    EXPECT_GE(left_out, static_cast<std::size_t>(kBinds) / 2) << log.substr(0, 3000);
+    // The other client's lines are its own.
+    EXPECT_NE(log.find(" calm (pid " + kMe + ") binds office\n"), std::string::npos);
+    // What was left out is said before the client's last line.
+    EXPECT_LT(log.rfind(" left out\n"), log.find(who + " disconnected")) << log.substr(log.size() - 1000);
 }
 
 }  // namespace

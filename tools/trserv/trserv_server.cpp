@@ -356,8 +356,9 @@ void Server::handle_message(Client &c, uint16_t type, uint8_t *payload, uint16_t
         c.key = client_key(c.peer_pid, c.pid, c.name);
         held_.claim(c.id, c.key);
         holdings_changed_ = true;
-        log_line("client #%llu is %s (pid %u, flags %u)", static_cast<unsigned long long>(c.id),
-                 escaped(c.name).c_str(), static_cast<unsigned>(c.pid), static_cast<unsigned>(c.flags));
+        if (client_may_log(c))
+            log_line("client #%llu is %s (pid %u, flags %u)", static_cast<unsigned long long>(c.id),
+                     escaped(c.name).c_str(), static_cast<unsigned>(c.pid), static_cast<unsigned>(c.flags));
         return;
     }
     case TR_MSG_BIND_TIME_RANGE:
@@ -396,7 +397,8 @@ void Server::bind_name(Client &c, const std::string &name) {
     if (!c.bound.contains(name) && c.bound.size() >= kMaxBindingsPerClient) {
         // Not answered until an unbind makes room (bind_refused()).
         c.refused.refuse(name);
-        log_line("%s: bind refused, already %zu names bound", describe(c).c_str(), c.bound.size());
+        if (client_may_log(c))
+            log_line("%s: bind refused, already %zu names bound", describe(c).c_str(), c.bound.size());
         return;
     }
     c.refused.forget(name);
@@ -404,14 +406,16 @@ void Server::bind_name(Client &c, const std::string &name) {
     const ScheduleRange *r = schedule_.find(name);
     const ScheduleRange *saved = nullptr;
     if (first && held_.take(c.id, name, saved) && saved != nullptr && r != nullptr) {
-        log_line("%s binds %s again (holds it from an earlier server%s)", describe(c).c_str(), escaped(name).c_str(),
-                 same_range(saved, r) ? "" : ", changed since");
+        if (client_may_log(c))
+            log_line("%s binds %s again (holds it from an earlier server%s)", describe(c).c_str(),
+                     escaped(name).c_str(), same_range(saved, r) ? "" : ", changed since");
         MessagePlan plan;
         if (!plan_range_update(plan, *saved, *r)) log_line("cannot encode time range %s", escaped(name).c_str());
         queue_plan(c, plan);
         return;
     }
-    log_line("%s binds %s%s", describe(c).c_str(), escaped(name).c_str(), r ? "" : " (not configured)");
+    if (client_may_log(c))
+        log_line("%s binds %s%s", describe(c).c_str(), escaped(name).c_str(), r ? "" : " (not configured)");
     MessagePlan plan;
     if (!plan_bind_answer(plan, name, r)) log_line("cannot encode time range %s", escaped(name).c_str());
     queue_plan(c, plan);
@@ -424,11 +428,23 @@ void Server::unbind_name(Client &c, const std::string &name) {
     const ScheduleRange *saved = nullptr;
     held_.take(c.id, name, saved);
     c.refused.forget(name);
-    log_line("%s unbinds %s", describe(c).c_str(), escaped(name).c_str());
+    if (client_may_log(c)) log_line("%s unbinds %s", describe(c).c_str(), escaped(name).c_str());
     MessagePlan plan;
     if (!plan_time_range_del(plan, name)) log_line("cannot encode time range %s", escaped(name).c_str());
     queue_plan(c, plan);
     bind_refused(c);
+}
+
+bool Server::client_may_log(Client &c) {
+    uint64_t left_out = 0;
+    const bool may = c.log_budget.take(monotonic_ms(), left_out);
+    if (left_out > 0) log_line("%s: %s left out", describe(c).c_str(), counted(left_out, "log line").c_str());
+    return may;
+}
+
+void Server::log_left_out(Client &c) {
+    const uint64_t left_out = c.log_budget.take_left_out();
+    if (left_out > 0) log_line("%s: %s left out", describe(c).c_str(), counted(left_out, "log line").c_str());
 }
 
 void Server::bind_refused(Client &c) {
@@ -521,6 +537,7 @@ void Server::sweep() {
             ++it;
             continue;
         }
+        log_left_out(c);
         if (c.state == ClientState::kDisconnected) {
             log_line("%s disconnected", describe(c).c_str());
         } else {

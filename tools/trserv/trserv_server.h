@@ -15,6 +15,7 @@
 #include "trl_schedule.h"
 #include "trserv_state.h"
 #include "trserv_bindings.h"
+#include "trserv_log_budget.h"
 #include "trserv_refused.h"
 #include "trserv_wire.h"
 
@@ -75,6 +76,7 @@ private:
         ClientKey key;   // the process, across connections and restarts
         Bindings bound;   // in binding order, each once
         RefusedBinds refused;   // binds past kMaxBindingsPerClient
+        LineBudget log_budget;  // of the lines its messages cause
         std::vector<uint8_t> in;
         std::vector<uint8_t> out;
         std::size_t out_off = 0;
@@ -100,6 +102,11 @@ private:
     void handle_message(Client &c, uint16_t type, uint8_t *payload, uint16_t len);
     void bind_name(Client &c, const std::string &name);
     void unbind_name(Client &c, const std::string &name);
+    // Whether a line that c's message causes may go to the log now; says
+    // first how many were left out before, when there were.
+    bool client_may_log(Client &c);
+    // Says how many of c's lines were left out and not said yet.
+    void log_left_out(Client &c);
     // Binds the names refused at the cap while the client is under it.
     void bind_refused(Client &c);
     // The first reason ends the client; later ones are not kept.
