@@ -438,12 +438,11 @@ void Server::unbind_name(Client &c, const std::string &name) {
 bool Server::client_may_log(Client &c) {
     uint64_t left_out = 0;
     const bool may = c.log_budget.take(monotonic_ms(), left_out);
-    if (left_out > 0) log_line("%s: %s left out", describe(c).c_str(), counted(left_out, "log line").c_str());
+    say_left_out(c, left_out);
     return may;
 }
 
-void Server::log_left_out(Client &c) {
-    const uint64_t left_out = c.log_budget.take_left_out();
+void Server::say_left_out(const Client &c, uint64_t left_out) {
     if (left_out > 0) log_line("%s: %s left out", describe(c).c_str(), counted(left_out, "log line").c_str());
 }
 
@@ -537,7 +536,7 @@ void Server::sweep() {
             ++it;
             continue;
         }
-        log_left_out(c);
+        say_left_out(c, c.log_budget.take_left_out());
         if (c.state == ClientState::kDisconnected) {
             log_line("%s disconnected", describe(c).c_str());
         } else {

@@ -105,8 +105,8 @@ private:
     // Whether a line that c's message causes may go to the log now; says
     // first how many were left out before, when there were.
     bool client_may_log(Client &c);
-    // Says how many of c's lines were left out and not said yet.
-    void log_left_out(Client &c);
+    // Logs that `left_out` of c's lines were left out, when any were.
+    void say_left_out(const Client &c, uint64_t left_out);
     // Binds the names refused at the cap while the client is under it.
     void bind_refused(Client &c);
     // The first reason ends the client; later ones are not kept.
