@@ -110,6 +110,10 @@ for f in "$root"/usr/bin/trserv "$root"/usr/bin/trctl "$root"/usr/lib/*/libtrl*.
   readelf -S "$f" | grep -qE '\.(symtab|debug_info)\b' && fail "$(basename "$f") is not stripped"
 done
 
+for l in "$root"/usr/share/man/man3/*.3.gz; do
+  [ ! -L "$l" ] || [ -f "$(readlink -f "$l")" ] || fail "$(basename "$l") links to no page of libtrl-dev"
+done
+
 # The default schedule serves nothing and the example is good, as trserv
 # checks them.
 "$root/usr/bin/trserv" --check "$root/etc/trl/trserv.sched" 2>&1 | grep -q ': ok, 0 time ranges$' ||
