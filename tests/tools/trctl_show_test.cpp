@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -69,13 +70,15 @@ public:
             waitpid(pid_, nullptr, 0);
         }
     }
-    bool start() {
+    // `as_nobody`: the application runs as user and group 65534 (needs root).
+    bool start(bool as_nobody = false) {
         pid_ = fork();
         if (pid_ < 0) return false;
         if (pid_ == 0) {
             const int fd = open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(fd, 1);
             dup2(fd, 2);
+            if (as_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
             setenv("ZT_LOG", "stderr", 1);
             execl(TRL_DEMO_APP, TRL_DEMO_APP, "office", "night", static_cast<char *>(nullptr));
             _exit(127);
@@ -155,6 +158,30 @@ TEST_F(TrctlShow, PrintsTheClientsTableAndCounters) {
     ASSERT_EQ(lstat((dir.path() + "/tr/log/" + pid).c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// The server runs as root; an application of another user reaches it with
+// the default modes and gets real answers.
+TEST_F(TrctlShow, AnApplicationOfAnotherUserIsServed) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the application as another user";
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    DemoApp app(dir);
+    ASSERT_TRUE(app.start(true)) << app.output();
+    const std::string pid = std::to_string(app.pid());
+    std::string list;
+    for (int i = 0; i < 100; ++i) {
+        list = server.control("clients");
+        if (list.find("bindings 2: office night\n") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(list, "ok: 1 client\npid " + pid + " name trl_demo_app flags 0 bindings 2: office night\n");
+    bool answered = false;
+    for (int i = 0; i < 100 && !answered; ++i) {
+        const std::string out = app.output();
+        answered = out.find("-> inside") != std::string::npos || out.find("-> outside") != std::string::npos;
+        if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(answered) << app.output();
 }
 
 // A client whose log keeps no copy (here a bare protocol client, as on
