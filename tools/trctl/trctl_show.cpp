@@ -11,9 +11,9 @@
 //  3. reads each such file from the noted size on (the noted file to its end
 //     under <pid>.1 first when it has been renamed since, then the new one;
 //     from its start when it has been emptied), polling every 20 ms for at
-//     most 2 s: the counters
-//     end with their "TRL_MTYPE_LAST" line; a table has no last line of its
-//     own and is taken as whole once no line has come for 200 ms;
+//     most 2 s: the counters end with their "TRL_MTYPE_LAST" line; a table
+//     has no last line of its own and is taken as whole once no line has
+//     come for 200 ms;
 //  4. prints the show's lines from its first line ("Client NAME:" or "NAME
 //     memory statistics:") on, leaving out the gated "[TRL]:" lines other
 //     threads may log meanwhile, with carriage returns dropped and other
@@ -188,7 +188,7 @@ std::string printable(const std::string &raw) {
     return out;
 }
 
-// Reads a file from an offset and returns the whole lines that arrived.
+// Reads what a file gained since an offset (appended to `partial`).
 struct Reader {
     Fd fd;
     off_t pos = 0;
