@@ -309,7 +309,7 @@ long long false_callbacks(const std::vector<int> &answers, std::size_t from, int
 // What the server's log says of its clients' connections.
 struct ConnectionLog {
     long long connected = 0, dropped = 0, disconnected = 0, reloads = 0;
-    std::string first_drop;
+    std::vector<std::pair<std::string, long long>> drop_reasons;   // in order of first appearance
 };
 
 // A line the server's log shows once for N repeats ends "(repeated N times)".
@@ -331,12 +331,12 @@ ConnectionLog read_connection_log(const TempDir &dir) {
         if (line.size() > 13 && line.compare(line.size() - 13, 13, " disconnected") == 0) c.disconnected += n;
         if (line.find("trserv: reload (") != std::string::npos && line.find(") failed") == std::string::npos)
             c.reloads += n;
-        const std::size_t d = line.find("trserv: dropped ");
-        if (d != std::string::npos) {
-            if (c.dropped == 0) {
-                const std::size_t reason = line.rfind(": ");
-                c.first_drop = line.substr(reason + 2);
-            }
+        if (line.find("trserv: dropped ") != std::string::npos) {
+            const std::string reason = line.substr(line.rfind(": ") + 2);
+            auto it = std::find_if(c.drop_reasons.begin(), c.drop_reasons.end(),
+                                   [&](const auto &e) { return e.first == reason; });
+            if (it == c.drop_reasons.end()) it = c.drop_reasons.insert(it, {reason, 0});
+            it->second += n;
             c.dropped += n;
         }
     }
@@ -368,7 +368,9 @@ void count_connections(const TempDir &dir, const ServerProcess &server, long lon
     const ConnectionLog c = read_connection_log(dir);
     r.reconnections = c.connected - expected;
     std::string text = "server dropped " + std::to_string(c.dropped);
-    if (c.dropped > 0) text += " (first: " + c.first_drop + ")";
+    for (std::size_t i = 0; i < c.drop_reasons.size(); ++i)
+        text += (i ? ", " : " (") + std::to_string(c.drop_reasons[i].second) + "x " + c.drop_reasons[i].first;
+    if (!c.drop_reasons.empty()) text += ")";
     text += ", connections ended by a client " + std::to_string(c.disconnected);
     if (c.reloads > 0) text += ", " + std::to_string(c.reloads) + " reloads";
     add_note(r, text);
