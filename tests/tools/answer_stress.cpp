@@ -23,7 +23,7 @@
 // Questions ask about a fixed moment (Wednesday 6 January 2027, 10:00 local),
 // so no answer changes at a minute boundary during a run; watches follow the
 // present, so the watched range is inside all week in every version. The
-// true answers come from the schedule text through the loader trctl uses.
+// true answers come from the schedule files through the loader trctl uses.
 // Prints one table and exits 0: it measures, it does not judge. Columns:
 //   wrong      answers 0 or 1 that differ from the schedule's
 //   unknown    answers 2 of names bound for good, after their first answer
@@ -195,10 +195,11 @@ void write_all(int fd, const void *data, std::size_t size) {
     }
 }
 
-// The schedule's answer for each name at each moment (name by name), through
-// the loader and membership test trctl uses. In a child process: this one's
-// store must stay empty for its client. Empty when the text does not load.
-std::vector<int> schedule_answers(const std::string &text, const std::vector<std::string> &names,
+// The answer of a schedule file for each name at each moment (name by name),
+// through the loader and membership test trctl uses. In a child process:
+// this one's store must stay empty for its client. Empty when the file does
+// not load.
+std::vector<int> schedule_answers(const std::string &path, const std::vector<std::string> &names,
                                   const std::vector<std::tm> &moments) {
     std::string bytes;
     const bool ok = run_in_child(
@@ -206,7 +207,7 @@ std::vector<int> schedule_answers(const std::string &text, const std::vector<std
             trl::tools::Schedule schedule;
             trl::tools::ScheduleError error;
             std::string why;
-            if (!trl::tools::parse_schedule_text(text, "schedule", schedule, error) ||
+            if (!trl::tools::load_schedule_file(path, schedule, error) ||
                 !trl::tools::load_into_store(schedule, why))
                 _exit(1);
             for (const std::string &n : names) {
@@ -367,6 +368,7 @@ void count_connections(const TempDir &dir, const ServerProcess &server, long lon
     }
     const ConnectionLog c = read_connection_log(dir);
     r.reconnections = c.connected - expected;
+    if (r.reconnections < 0) add_note(r, "the log shows fewer connections than starts: reconnections not counted");
     std::string text = "server dropped " + std::to_string(c.dropped);
     for (std::size_t i = 0; i < c.drop_reasons.size(); ++i)
         text += (i ? ", " : " (") + std::to_string(c.drop_reasons[i].second) + "x " + c.drop_reasons[i].first;
@@ -395,44 +397,45 @@ struct Moments {
     }
 };
 
-// The true answers of a range set's version at the question moment; empty
-// (and a note) when the text does not load, when the watched range is not
-// inside throughout, or when it differs from `other` (the other version).
-std::vector<int> truth_of(const RangeSet &set, int version, Result &r, const std::vector<int> *other = nullptr) {
-    const Moments m;
-    const std::vector<int> all = schedule_answers(set.text(version), set.names, m.fields);
-    std::vector<int> at_question;
-    if (all.empty()) {
-        add_note(r, "schedule does not load");
-        return at_question;
-    }
-    const std::size_t per = m.fields.size();
-    if (all[1] != TRL_IN_RANGE || all[2] != TRL_IN_RANGE) {
-        add_note(r, "watched range not inside now");
-        return at_question;
-    }
-    for (std::size_t i = 0; i < set.names.size(); ++i) at_question.push_back(all[i * per]);
-    if (other != nullptr && *other != at_question) {
-        add_note(r, "the two versions answer differently");
-        at_question.clear();
-    }
-    return at_question;
-}
-
 class World {
 public:
     World(const TempDir &dir, const Options &o) : server(dir), dir_(dir) { server.program = o.trserv; }
 
-    // Writes the schedule versions once; `use` makes one of them the served
-    // file by an atomic rename, so the server never reads half a file.
-    void write_versions(const std::vector<std::string> &texts) {
-        for (std::size_t i = 0; i < texts.size(); ++i) dir_.write("schedule." + std::to_string(i), texts[i]);
+    // Writes the first `versions` versions of the set once; `use` makes one
+    // of them the served file by an atomic rename, so the server never reads
+    // half a file.
+    void write_versions(const RangeSet &set, int versions) const {
+        for (int v = 0; v < versions; ++v) dir_.write("schedule." + std::to_string(v), set.text(v));
     }
+    std::string version_path(int version) const { return dir_.path() + "/schedule." + std::to_string(version); }
     void use(int version) const {
         const std::string tmp = dir_.path() + "/schedule.next";
         unlink(tmp.c_str());
-        if (link((dir_.path() + "/schedule." + std::to_string(version)).c_str(), tmp.c_str()) == 0)
-            rename(tmp.c_str(), (dir_.path() + "/schedule").c_str());
+        if (link(version_path(version).c_str(), tmp.c_str()) == 0) rename(tmp.c_str(), (dir_.path() + "/schedule").c_str());
+    }
+
+    // The true answers of a version at the question moment; empty (and a
+    // note) when the file does not load, when the watched range is not
+    // inside throughout, or when it differs from `other` (another version).
+    std::vector<int> truth(const RangeSet &set, int version, Result &r, const std::vector<int> *other = nullptr) const {
+        const Moments m;
+        const std::vector<int> all = schedule_answers(version_path(version), set.names, m.fields);
+        std::vector<int> at_question;
+        if (all.empty()) {
+            add_note(r, "schedule does not load");
+            return at_question;
+        }
+        const std::size_t per = m.fields.size();
+        if (all[1] != TRL_IN_RANGE || all[2] != TRL_IN_RANGE) {
+            add_note(r, "watched range not inside now");
+            return at_question;
+        }
+        for (std::size_t i = 0; i < set.names.size(); ++i) at_question.push_back(all[i * per]);
+        if (other != nullptr && *other != at_question) {
+            add_note(r, "the versions answer differently");
+            at_question.clear();
+        }
+        return at_question;
     }
 
     // Starts the library, watches range 0, binds the others (the first
@@ -593,10 +596,10 @@ constexpr std::size_t kNamesPerBinder = 6;
 Result binding_run(const TempDir &dir, const Options &o, int binders, bool busy, double seconds) {
     Result r;
     const RangeSet set(static_cast<int>(kSteadyNames + 8 * kNamesPerBinder), 20);
-    const std::vector<int> truth = truth_of(set, 0, r);
-    if (truth.empty()) return r;
     World w(dir, o);
-    w.write_versions({set.text(0)});
+    w.write_versions(set, 1);
+    const std::vector<int> truth = w.truth(set, 0, r);
+    if (truth.empty()) return r;
     if (!start_server(w, r) || !w.settle(set, kSteadyNames, truth, r)) return r;
     w.start_clock();
     w.ask_about(set, kSteadyNames, truth);
@@ -617,10 +620,10 @@ Result binding_run(const TempDir &dir, const Options &o, int binders, bool busy,
 Result reload_run(const TempDir &dir, const Options &o, int ranges, int periods, int changes, bool storm) {
     Result r;
     const RangeSet set(ranges, periods);
-    const std::vector<int> truth = truth_of(set, 0, r);
-    if (truth.empty() || truth_of(set, 1, r, &truth).empty()) return r;
     World w(dir, o);
-    w.write_versions({set.text(0), set.text(1)});
+    w.write_versions(set, 2);
+    const std::vector<int> truth = w.truth(set, 0, r);
+    if (truth.empty() || w.truth(set, 1, r, &truth).empty()) return r;
     if (!start_server(w, r) || !w.settle(set, set.names.size(), truth, r)) return r;
     w.start_clock();
     w.ask_about(set, set.names.size(), truth);
@@ -649,11 +652,12 @@ Result reload_run(const TempDir &dir, const Options &o, int ranges, int periods,
 Result start_run(const TempDir &dir, const Options &o, int starts) {
     Result r;
     const RangeSet set(8, 20);
-    if (truth_of(set, 0, r).empty()) return r;
     World w(dir, o);
-    w.write_versions({set.text(0)});
+    w.write_versions(set, 1);
+    if (w.truth(set, 0, r).empty()) return r;
     if (!start_server(w, r)) return r;
     std::string sequences;
+    long long outside = 0;
     for (int s = 0; s < starts; ++s) {
         std::string seen;
         const bool ok = run_in_child(
@@ -682,12 +686,13 @@ Result start_run(const TempDir &dir, const Options &o, int starts) {
         }
         const long long zeros = std::count(seen.begin(), seen.end(), '0');
         r.false_callbacks += static_cast<long long>(seen.size()) - zeros + std::max(0LL, zeros - 1);
+        outside += std::count(seen.begin(), seen.end(), '1');
         if (!sequences.empty()) sequences += " | ";
         for (std::size_t i = 0; i < seen.size(); ++i) sequences += (i ? "," : "") + std::string(1, seen[i]);
     }
     r.ran = true;
     count_connections(dir, w.server, starts, r);
-    add_note(r, "callbacks per start: " + sequences);
+    add_note(r, "callbacks per start: " + sequences + " (" + std::to_string(outside) + " of them outside)");
     return r;
 }
 
@@ -696,10 +701,10 @@ Result start_run(const TempDir &dir, const Options &o, int starts) {
 Result restart_run(const TempDir &dir, const Options &o, int restarts) {
     Result r;
     const RangeSet set(static_cast<int>(kSteadyNames), 20);
-    const std::vector<int> truth = truth_of(set, 0, r);
-    if (truth.empty()) return r;
     World w(dir, o);
-    w.write_versions({set.text(0)});
+    w.write_versions(set, 1);
+    const std::vector<int> truth = w.truth(set, 0, r);
+    if (truth.empty()) return r;
     if (!start_server(w, r) || !w.settle(set, kSteadyNames, truth, r)) return r;
     const std::string all_bound = "bindings " + std::to_string(kSteadyNames) + ":";
     w.start_clock();
@@ -821,8 +826,10 @@ int main(int argc, char **argv) {
         if (r.binds > 0) std::snprintf(binds, sizeof binds, "%lld/%lld", r.failed_binds, r.binds);
         char longest[24] = "-";
         if (r.questions > 0) std::snprintf(longest, sizeof longest, "%.1f ms", r.longest_ms);
-        std::printf("%-26s %8lld %8lld %9lld %7lld %19s %10s\n", sc->label, r.wrong, r.unknown, r.false_callbacks,
-                    r.reconnections, binds, longest);
+        char reconnections[24] = "?";
+        if (r.reconnections >= 0) std::snprintf(reconnections, sizeof reconnections, "%lld", r.reconnections);
+        std::printf("%-26s %8lld %8lld %9lld %7s %19s %10s\n", sc->label, r.wrong, r.unknown, r.false_callbacks,
+                    reconnections, binds, longest);
     }
     std::printf("\n");
     for (const auto &[sc, r] : results) {
