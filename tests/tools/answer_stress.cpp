@@ -107,12 +107,14 @@ std::string range_text(const std::string &name, Kind kind, int version, int peri
     case Kind::kInsideAtMoment: text += "  periodic Wednesday 09:0" + v + " to 11:0" + v + "\n"; break;
     case Kind::kOutsideAtMoment: text += "  periodic Wednesday 12:0" + v + " to 13:0" + v + "\n"; break;
     case Kind::kAllWeek:
-        text += version == 0 ? "  periodic Monday 00:00 to Sunday 23:59\n" : "  periodic Thursday 00:00 to Wednesday 23:59\n";
+        text += version == 0 ? "  periodic Monday 00:00 to Sunday 23:59\n"
+                             : "  periodic Thursday 00:00 to Wednesday 23:59\n";
         break;
     }
     for (int j = 0; j + 1 < periods; ++j) {
         const std::string hour = two_digits(j / 6);
-        text += std::string("  periodic ") + kFillerDays[j % 6] + " " + hour + ":1" + v + " to " + hour + ":4" + v + "\n";
+        text += std::string("  periodic ") + kFillerDays[j % 6] + " " + hour + ":1" + v + " to " + hour + ":4" + v +
+                "\n";
     }
     return text;
 }
@@ -411,7 +413,8 @@ public:
     void use(int version) const {
         const std::string tmp = dir_.path() + "/schedule.next";
         unlink(tmp.c_str());
-        if (link(version_path(version).c_str(), tmp.c_str()) == 0) rename(tmp.c_str(), (dir_.path() + "/schedule").c_str());
+        if (link(version_path(version).c_str(), tmp.c_str()) == 0)
+            rename(tmp.c_str(), (dir_.path() + "/schedule").c_str());
     }
 
     // The true answers of a version at the question moment; empty (and a
@@ -731,28 +734,26 @@ Result restart_run(const TempDir &dir, const Options &o, int restarts) {
 
 struct Scenario {
     const char *label;
-    std::function<Result(const TempDir &, const Options &)> run;
-    double seconds;   // for the time bound of its process
+    Result (*run)(const TempDir &, const Options &);
 };
 
-std::vector<Scenario> scenarios(const Options &o) {
-    const double s = o.seconds;
-    return {
-        {"1 8 binders", [s](const TempDir &d, const Options &op) { return binding_run(d, op, 8, false, s); }, s},
-        {"2 8 binders, busy cores", [s](const TempDir &d, const Options &op) { return binding_run(d, op, 8, true, s); },
-         s},
-        {"3 1 binder", [s](const TempDir &d, const Options &op) { return binding_run(d, op, 1, false, s * 2 / 3); },
-         s},
-        {"4 10 reloads, 500x100", [](const TempDir &d, const Options &op) { return reload_run(d, op, 500, 100, 10, false); },
-         30},
-        {"5 200 SIGHUPs, 500x100", [](const TempDir &d, const Options &op) { return reload_run(d, op, 500, 100, 200, true); },
-         30},
-        {"6 30 reloads, watched", [](const TempDir &d, const Options &op) { return reload_run(d, op, 8, 100, 30, false); },
-         30},
-        {"7 watch at 5 starts", [](const TempDir &d, const Options &op) { return start_run(d, op, 5); }, 60},
-        {"8 kill -9 + restart x20", [](const TempDir &d, const Options &op) { return restart_run(d, op, 20); }, 60},
-    };
-}
+const Scenario kScenarios[] = {
+    {"1 8 binders", [](const TempDir &d, const Options &o) { return binding_run(d, o, 8, false, o.seconds); }},
+    {"2 8 binders, busy cores",
+     [](const TempDir &d, const Options &o) { return binding_run(d, o, 8, true, o.seconds); }},
+    {"3 1 binder", [](const TempDir &d, const Options &o) { return binding_run(d, o, 1, false, o.seconds * 2 / 3); }},
+    {"4 10 reloads, 500x100", [](const TempDir &d, const Options &o) { return reload_run(d, o, 500, 100, 10, false); }},
+    {"5 200 SIGHUPs, 500x100",
+     [](const TempDir &d, const Options &o) { return reload_run(d, o, 500, 100, 200, true); }},
+    {"6 30 reloads, watched", [](const TempDir &d, const Options &o) { return reload_run(d, o, 8, 100, 30, false); }},
+    {"7 watch at 5 starts", [](const TempDir &d, const Options &o) { return start_run(d, o, 5); }},
+    {"8 kill -9 + restart x20", [](const TempDir &d, const Options &o) { return restart_run(d, o, 20); }},
+};
+constexpr int kScenarioCount = static_cast<int>(sizeof kScenarios / sizeof kScenarios[0]);
+
+// Beyond --seconds, the longest a scenario's process may take (set-up,
+// bounded waits) before it is killed.
+constexpr int kScenarioBoundSeconds = 240;
 
 // ---- Main -------------------------------------------------------------------
 
@@ -784,17 +785,17 @@ int main(int argc, char **argv) {
             return usage(argv[0]);
         }
     }
-    const std::vector<Scenario> all = scenarios(o);
-    if (o.scenario < 0 || o.scenario > static_cast<int>(all.size()) || o.seconds <= 0 || o.seconds > 600)
-        return usage(argv[0]);
+    if (o.scenario < 0 || o.scenario > kScenarioCount || o.seconds <= 0 || o.seconds > 600) return usage(argv[0]);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::printf("answer stress, %s, TZ=%s, at start: %s\n", o.trserv.empty() ? "trserv of the build tree" : o.trserv.c_str(),
-                getenv("TZ") ? getenv("TZ") : "(unset)", machine_load().c_str());
+    const char *tz = getenv("TZ");
+    std::printf("answer stress, %s, TZ=%s, at start: %s\n",
+                o.trserv.empty() ? "trserv of the build tree" : o.trserv.c_str(), tz ? tz : "(unset)",
+                machine_load().c_str());
 
     std::vector<std::pair<const Scenario *, Result>> results;
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        if (o.scenario != 0 && o.scenario != static_cast<int>(i) + 1) continue;
-        const Scenario &sc = all[i];
+    for (int i = 0; i < kScenarioCount; ++i) {
+        if (o.scenario != 0 && o.scenario != i + 1) continue;
+        const Scenario &sc = kScenarios[i];
         std::fprintf(stderr, "scenario %s ...\n", sc.label);
         TempDir dir;
         std::string bytes;
@@ -806,7 +807,7 @@ int main(int argc, char **argv) {
                 std::fflush(nullptr);
                 _exit(0);
             },
-            static_cast<int>((sc.seconds + 120) * 1000), bytes);
+            static_cast<int>((o.seconds + kScenarioBoundSeconds) * 1000), bytes);
         if (ok && bytes.size() == sizeof r) {
             std::memcpy(static_cast<void *>(&r), bytes.data(), sizeof r);
         } else {
