@@ -235,9 +235,11 @@ TEST_F(Hardening, ANotificationSocketThatIsFullDoesNotStopTheServer) {
     ASSERT_EQ(errno, EAGAIN);
     close(sender);
     server.env = {{"NOTIFY_SOCKET", path}};
-    start();
+    start();   // the control socket accepts even while the loop would wait
     auto c = client("app");
-    EXPECT_EQ(bind(*c, "office", 4).size(), 4u);
+    const bool served = bind(*c, "office", 4).size() == 4u;
+    EXPECT_TRUE(served) << server.log();
+    if (!served) server.stop(SIGKILL);   // stuck in sendto: SIGTERM would not end it
     EXPECT_EQ(count(server.log(), "trserv: cannot notify the service manager: " + path + ": " +
                                       std::strerror(EAGAIN) + "\n"),
               1u)
