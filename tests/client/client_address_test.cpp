@@ -18,13 +18,6 @@
 namespace trl::test {
 namespace {
 
-std::string peer_address(int fd) {
-    sockaddr_un addr{};
-    socklen_t len = sizeof addr;
-    if (getpeername(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) return "error";
-    const socklen_t base = offsetof(sockaddr_un, sun_path);
-    return len <= base ? std::string() : std::string(addr.sun_path, len - base);
-}
 
 // The token of a client address, or "" when the address is not one.
 std::string token_of(const std::string &addr) {
@@ -65,7 +58,7 @@ TEST(ClientAddress, EachStartInItsOwnProcessHasItsOwnToken) {
     std::string tokens[2];
     for (std::string &token : tokens) {
         ASSERT_TRUE(srv.accept_peer(5000));
-        token = token_of(peer_address(srv.peer()));
+        token = token_of(trl_test::peer_address(srv.peer()));
         EXPECT_FALSE(token.empty()) << "not a client address";
     }
     EXPECT_NE(tokens[0], tokens[1]);
@@ -88,7 +81,7 @@ TEST_F(AddressReconnectTest, ReconnectionKeepsTheToken) {
     ASSERT_TRUE(srv.listen_now());
     ASSERT_EQ(init(), 0);
     ASSERT_TRUE(srv.accept_peer());
-    const std::string first = token_of(peer_address(srv.peer()));
+    const std::string first = token_of(trl_test::peer_address(srv.peer()));
     ASSERT_FALSE(first.empty());
     ASSERT_TRUE(pump_until([&] { return connected(); }));
 
@@ -96,7 +89,7 @@ TEST_F(AddressReconnectTest, ReconnectionKeepsTheToken) {
     wait_disconnected();
     advance(1);
     ASSERT_TRUE(srv.accept_peer());
-    EXPECT_EQ(token_of(peer_address(srv.peer())), first);
+    EXPECT_EQ(token_of(trl_test::peer_address(srv.peer())), first);
     ASSERT_TRUE(pump_until([&] { return connected(); }));
 }
 

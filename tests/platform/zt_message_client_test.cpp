@@ -105,14 +105,6 @@ int on_writable(message_client *mc, void *, int) {
     return 0;
 }
 
-// The local address a peer of `fd` has, as its bytes of sun_path.
-std::string peer_address(int fd) {
-    sockaddr_un addr{};
-    socklen_t len = sizeof addr;
-    if (getpeername(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) return "error";
-    const socklen_t base = offsetof(sockaddr_un, sun_path);
-    return len <= base ? std::string() : std::string(addr.sun_path, len - base);
-}
 
 class MessageClientTest : public ::testing::Test {
 protected:
@@ -588,13 +580,13 @@ TEST_F(MessageClientTest, StartsBindTheLocalAddressOrGoUnbound) {
     trl_test::TestServer srv(server_path);
     ASSERT_TRUE(srv.listen_now());
     connect_to(srv, r);
-    EXPECT_EQ(abstract, peer_address(srv.peer()));
+    EXPECT_EQ(abstract, trl_test::peer_address(srv.peer()));
 
     // Ended, then started again: the same address.
     ASSERT_EQ(0, message_client_stop(mc));
     ASSERT_EQ(0, message_client_start(mc));
     ASSERT_TRUE(srv.accept_peer());
-    EXPECT_EQ(abstract, peer_address(srv.peer()));
+    EXPECT_EQ(abstract, trl_test::peer_address(srv.peer()));
     ASSERT_TRUE(run_until([&] { return r.connected == 2; }));
 
     // The ended socket keeps the name until the next start closes it, so
@@ -612,7 +604,7 @@ TEST_F(MessageClientTest, StartsBindTheLocalAddressOrGoUnbound) {
     ASSERT_EQ(0, message_client_set_local_address(mc, nullptr, 0));
     ASSERT_EQ(0, message_client_start(mc));
     ASSERT_TRUE(srv.accept_peer());
-    EXPECT_EQ("", peer_address(srv.peer()));
+    EXPECT_EQ("", trl_test::peer_address(srv.peer()));
     ASSERT_TRUE(run_until([&] { return r.connected == 3; }));
 }
 
@@ -630,7 +622,7 @@ TEST_F(MessageClientTest, AddressHeldElsewhereLeavesTheSocketUnbound) {
     trl_test::TestServer srv(server_path);
     ASSERT_TRUE(srv.listen_now());
     connect_to(srv, r);
-    EXPECT_EQ("", peer_address(srv.peer()));
+    EXPECT_EQ("", trl_test::peer_address(srv.peer()));
     close(holder);
 }
 
