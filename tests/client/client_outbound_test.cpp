@@ -194,6 +194,7 @@ TEST_F(OutboundTest, BindsAndQuestionsNeverWaitForAStoppedServer) {
             asked.fetch_add(1);
         }
     });
+    while (asked.load() == 0) std::this_thread::yield();  // the questions have begun
     long refused = 0;
     for (int round = 0; round < 4; ++round) {
         for (int i = 0; i < 3000; ++i) {
