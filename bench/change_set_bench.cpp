@@ -104,6 +104,10 @@ int main(int argc, char **argv) {
                 taken = true;
                 since = Clock::now();
             }
+            // A short pause between tries keeps the lock's cache line from
+            // bouncing, which would slow the holder down.
+            for (volatile int spin = 0; spin < 64; spin = spin + 1) {
+            }
         }
     });
 
