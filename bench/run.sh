@@ -44,3 +44,10 @@ if [ -x "$stall" ]; then
     echo
     TMPDIR=$work "$stall"
 fi
+
+# Watches refreshed while eight threads ask.
+watch=$build_dir/bench/trl_watch_bench
+if [ -x "$watch" ]; then
+    echo
+    TMPDIR=$work "$watch"
+fi
