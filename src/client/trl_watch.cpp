@@ -6,12 +6,19 @@
 // master wakes at the earliest next change of all watched ranges, and never
 // later than a minute from its arming, so that a change of the local zone is
 // seen within that minute: each wake recomputes every answer and next change.
-// An update recomputes only the watches of the name it touched, once the
-// whole message has been applied. Callbacks run after both locks are let go;
-// a small running record under a mutex of its own lets an unwatch from
-// another thread wait for a callback that is running.
+// An update arms a second wake for the next turn of the loop, which
+// recomputes only the watches of the names the updates touched: the messages
+// read together (a server answers a bind with a burst: the delete, a closed
+// window, the periods, the window) are seen whole, never half applied.
+// A refresh copies the watches under the lock and asks outside it, each
+// question and next-change search taking the lock for itself only briefly,
+// so that no question of another thread waits for a whole refresh.
+// Callbacks run after both locks are let go; a small running record under a
+// mutex of its own lets an unwatch from another thread wait for a callback
+// that is running.
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -23,7 +30,9 @@
 #include "client/trl_watch_internal.h"
 #include "base/trl_lock.h"
 #include "base/trl_log.h"
+#include "base/trl_mibtime.h"
 #include "base/trl_name.h"
+#include "eval/trl_next_change.h"
 #include "store/trl_store.h"
 #include "trl.h"
 #include "zt_thread.h"
@@ -34,6 +43,7 @@ namespace {
 
 constexpr int kLongestSleep = 60;  // seconds: how late a zone change may be seen
 constexpr const char *kWatchTimerName = "TRL_WATCH";
+constexpr const char *kUpdateWakeName = "TRL_WATCH_UPDATE";
 constexpr time_t kNever = std::numeric_limits<time_t>::max();
 constexpr int kNoAnswerYet = -1;  // the first evaluation always calls back
 
@@ -44,6 +54,7 @@ struct Watch {
     void *arg;
     int last;           // answer last handed to the callback
     time_t next_change;  // when the answer next changes, or kNever
+    bool evaluated;      // false until a refresh has seen it
 };
 
 // Guarded by the library lock.
@@ -53,6 +64,9 @@ uint64_t g_next_id = 1;
 zt_thread g_watch_task;
 bool g_timer_armed = false;
 time_t g_timer_due = 0;
+// Names touched by updates since the last refresh, and the wake that looks at them.
+zt_thread g_update_task;
+bool g_update_wake_armed = false;
 char g_noted[TRL_NAME_SIZE];
 bool g_noted_any = false;
 bool g_noted_all = false;
@@ -100,33 +114,110 @@ int find_watch(const char *name, trl_watch_fn fn, void *arg) {
     return -1;
 }
 
-time_t next_change_of(const char *name, time_t now) {
-    time_t when = 0;
-    int after = 0;
-    return trl_next_time_range_change(name, now, &when, &after) == 0 ? when : kNever;
+// What a refresh needs of one watch, copied under the lock.
+struct Snapshot {
+    int slot;
+    uint64_t id;
+    char name[TRL_NAME_SIZE];
+    int answer;
+    time_t next_change;
+};
+
+struct SnapshotList {
+    Snapshot items[TRL_WATCH_MAX];
+    int count = 0;
+};
+
+// The moment of a refresh in local calendar fields, worked out once for all
+// watches; `valid` false when the moment has none (every answer is then 2).
+struct LocalMoment {
+    time_t at;
+    bool valid;
+    trl_mibtime value;
+    uint64_t weekday;
+};
+
+LocalMoment local_moment(time_t now) {
+    LocalMoment m{};
+    m.at = now;
+    struct tm local {};
+    m.valid = localtime_r(&now, &local) != nullptr;
+    if (!m.valid) return m;
+    mibtime_from_tm(&m.value, &local);
+    m.weekday = local.tm_wday == 0 ? 7 : static_cast<uint64_t>(local.tm_wday);
+    return m;
 }
 
-// Recomputes the watches of `name` (all of them for nullptr) at `now`:
-// a changed answer goes on the list, and each name's next change is worked
-// out once however many watches share it. Under the library lock.
-void refresh(const char *name, time_t now, DueList &due) {
+// The membership question of trl_is_time_in_time_range on the prepared
+// moment: the lock is held for the table scan and the tests only.
+int answer_at(const char *name, const LocalMoment &m) {
+    if (!m.valid) return TRL_RANGE_ERROR;
+    trl_mibtime value = m.value;  // the test clears its date part
+    LibraryLock lock;
+    return trl_is_datetime_in_time_range(name, &value, m.weekday);
+}
+
+time_t next_change_at(const char *name, const LocalMoment &m) {
+    if (!m.valid) return kNever;
+    time_t when = 0;
+    int after = 0;
+    return next_change_in_current_zone(name, m.at, &when, &after) == 0 ? when : kNever;
+}
+
+// The watches of `name` (all of them for nullptr). Under the library lock.
+void take_snapshot(const char *name, SnapshotList &list) {
     assert_library_lock_held();
+    list.count = 0;
     for (int i = 0; i < TRL_WATCH_MAX; ++i) {
-        Watch &w = g_watches[i];
+        const Watch &w = g_watches[i];
         if (w.id == 0 || (name != nullptr && std::strcmp(w.name, name) != 0)) continue;
-        const int answer = trl_is_time_in_time_range(w.name, &now);
-        int j = 0;
-        while (j < i && (g_watches[j].id == 0 || std::strcmp(g_watches[j].name, w.name) != 0)) ++j;
-        // A name seen earlier in this pass has its next change already.
-        w.next_change = j < i ? g_watches[j].next_change : next_change_of(w.name, now);
-        if (answer == w.last) continue;
-        w.last = answer;
+        Snapshot &s = list.items[list.count++];
+        s.slot = i;
+        s.id = w.id;
+        std::memcpy(s.name, w.name, sizeof s.name);
+    }
+}
+
+// Answers and next changes of the listed watches, without the library lock:
+// the zone is read once, and each name is asked once however many watches
+// share it.
+void evaluate(SnapshotList &list, time_t now) {
+    tzset();
+    const LocalMoment m = local_moment(now);
+    Snapshot *order[TRL_WATCH_MAX];
+    for (int i = 0; i < list.count; ++i) order[i] = &list.items[i];
+    std::sort(order, order + list.count,
+              [](const Snapshot *a, const Snapshot *b) { return std::strcmp(a->name, b->name) < 0; });
+    for (int i = 0; i < list.count; ++i) {
+        Snapshot &s = *order[i];
+        if (i > 0 && std::strcmp(order[i - 1]->name, s.name) == 0) {
+            s.answer = order[i - 1]->answer;
+            s.next_change = order[i - 1]->next_change;
+            continue;
+        }
+        s.answer = answer_at(s.name, m);
+        s.next_change = next_change_at(s.name, m);
+    }
+}
+
+// Stores the results in the watches that still exist: a changed answer goes
+// on the list of callbacks. Under the library lock.
+void apply_results(const SnapshotList &list, DueList &due) {
+    assert_library_lock_held();
+    for (int i = 0; i < list.count; ++i) {
+        const Snapshot &s = list.items[i];
+        Watch &w = g_watches[s.slot];
+        if (w.id != s.id) continue;  // unwatched meanwhile
+        w.next_change = s.next_change;
+        w.evaluated = true;
+        if (s.answer == w.last) continue;
+        w.last = s.answer;
         Due &d = due.items[due.count++];
-        d.slot = i;
+        d.slot = s.slot;
         d.id = w.id;
         d.fn = w.fn;
         d.arg = w.arg;
-        d.answer = answer;
+        d.answer = s.answer;
         std::memcpy(d.name, w.name, sizeof d.name);
     }
 }
@@ -147,10 +238,17 @@ void rearm_locked(time_t now, bool always) {
     assert_library_lock_held();
     if (g_watch_count == 0) return;
     time_t earliest = kNever;
-    for (const Watch &w : g_watches)
-        if (w.id != 0 && w.next_change < earliest) earliest = w.next_change;
+    bool unseen = false;
+    for (const Watch &w : g_watches) {
+        if (w.id == 0) continue;
+        unseen = unseen || !w.evaluated;
+        if (w.next_change < earliest) earliest = w.next_change;
+    }
     time_t delay = kLongestSleep;
     if (earliest != kNever && earliest - now < delay) delay = earliest - now < 1 ? 1 : earliest - now;
+    // A watch made while a refresh ran outside the lock still waits for its
+    // first callback: at the next turn.
+    if (unseen) delay = 0;
     if (!always && g_timer_armed && g_timer_due <= now + delay) return;
     arm_locked(static_cast<int>(delay), now);
 }
@@ -177,31 +275,66 @@ void deliver(const DueList &due) {
     }
 }
 
-// Drops the watch's binding: the last one sends the unbind when the bind
-// reached the server; without a connection the server has none to drop.
+// Drops the watch's binding; the last one sends the unbind whenever the
+// server may hold the binding, that is while connected: a flagged entry may
+// still be bound there (an update of it was refused, say), and an unbind of
+// a name the server does not hold costs it nothing. The sender refuses
+// while not connected, when the server holds no binding of ours.
 void drop_binding_locked(const char *name) {
     trl_apply_info *entry = under_lock::lookup_apply_info(name);
     if (entry == nullptr) return;  // the application unbound it itself
-    if (entry->refcnt == 1 && entry->need_resend == 0)
-        (void)trl_client_send_unbind_time_range(g_trl_top.client, entry);
+    if (entry->refcnt == 1) (void)trl_client_send_unbind_time_range(g_trl_top.client, entry);
     under_lock::del_apply_info(entry);
+}
+
+// Recomputes the watches of `name` (all of them for nullptr), re-arms the
+// timer (a pending earlier wake is kept unless `rearm_always`) and runs the
+// callbacks of the changed answers.
+void refresh_and_deliver(const char *name, bool rearm_always) {
+    SnapshotList list;
+    {
+        LibraryLock lock;
+        take_snapshot(name, list);
+    }
+    const time_t now = now_seconds();
+    evaluate(list, now);
+    DueList due;
+    due.count = 0;
+    {
+        LibraryLock lock;
+        apply_results(list, due);
+        rearm_locked(now, rearm_always);
+    }
+    deliver(due);
 }
 
 // The watch timer: every answer and next change afresh (the zone may have
 // changed), then the callbacks of the changed answers.
 int watch_timer(struct zt_thread *task) {
     (void)task;
-    DueList due;
-    due.count = 0;
     {
         LibraryLock lock;
         g_timer_armed = false;
-        g_noted_any = g_noted_all = false;
-        const time_t now = now_seconds();
-        refresh(nullptr, now, due);
-        rearm_locked(now, true);
+        if (g_watch_count == 0) return 0;
     }
-    deliver(due);
+    refresh_and_deliver(nullptr, true);
+    return 0;
+}
+
+// The wake after updates: the watches of the noted names.
+int update_wake(struct zt_thread *task) {
+    (void)task;
+    char name[TRL_NAME_SIZE];
+    bool all = false;
+    {
+        LibraryLock lock;
+        g_update_wake_armed = false;
+        if (!g_noted_any || g_watch_count == 0) return 0;
+        all = g_noted_all;
+        std::memcpy(name, g_noted, sizeof name);
+        g_noted_any = g_noted_all = false;
+    }
+    refresh_and_deliver(all ? nullptr : name, false);
     return 0;
 }
 
@@ -218,22 +351,15 @@ void watch_note_update(const char *name) {
     } else if (std::strncmp(g_noted, name, TRL_NAME_SIZE) != 0) {
         g_noted_all = true;
     }
+    tr_client *client = g_trl_top.client;
+    if (g_update_wake_armed || client == nullptr) return;
+    zt_thread_insert_timer(client->master, &g_update_task, update_wake, nullptr, 0, kUpdateWakeName);
+    g_update_wake_armed = true;
 }
 
 void watch_updates_applied() {
-    DueList due;
-    due.count = 0;
-    {
-        LibraryLock lock;
-        if (!g_noted_any) return;
-        const bool all = g_noted_all;
-        g_noted_any = g_noted_all = false;
-        if (g_watch_count == 0) return;
-        const time_t now = now_seconds();
-        refresh(all ? nullptr : g_noted, now, due);
-        rearm_locked(now, false);
-    }
-    deliver(due);
+    // Nothing to do: the wake was armed when the update was noted, and it
+    // runs at the next turn of the loop, after every message read together.
 }
 
 void watch_clock_for_test(time_t (*now)()) { g_clock.store(now, std::memory_order_relaxed); }
@@ -273,6 +399,7 @@ int trl_watch_time_range(const char *name, trl_watch_fn fn, void *arg) {
     w.arg = arg;
     w.last = kNoAnswerYet;
     w.next_change = kNever;
+    w.evaluated = false;
     ++g_watch_count;
     // The first callback, with the current answer, at the next turn.
     arm_locked(0, now_seconds());
