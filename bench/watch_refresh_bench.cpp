@@ -158,6 +158,7 @@ void ignore_change(const char *, int, void *) {}
 struct PhaseResult {
     std::vector<double> refresh_holds_us;  // each refresh's longest hold
     double longest_question_us = 0;
+    double question_p999_us = 0;  // 99.9th percentile of the questions
     long questions = 0;
     long refreshes = 0;
     double longest_hold_us = 0;
@@ -172,6 +173,7 @@ PhaseResult run_phase(double seconds, bool watching, Trigger &trigger) {
     std::vector<std::thread> askers;
     std::vector<double> longest(kAskers, 0.0);
     std::vector<long> asked(kAskers, 0);
+    std::vector<std::vector<float>> times(kAskers);
     char asked_name[TRL_NAME_SIZE];
     watch_name(asked_name, kWatches);
     g_longest_hold_ns = 0;
@@ -183,12 +185,15 @@ PhaseResult run_phase(double seconds, bool watching, Trigger &trigger) {
             const time_t moment = trl_bench::kQuestionTime;
             double worst = 0;
             long n = 0;
+            std::vector<float> &mine = times[static_cast<std::size_t>(t)];
+            mine.reserve(1 << 16);
             while (!stop.load(std::memory_order_relaxed)) {
                 const auto t0 = Clock::now();
                 (void)trl_is_time_in_time_range(asked_name, &moment);
                 const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
                 if (us > worst) worst = us;
                 ++n;
+                mine.push_back(static_cast<float>(us));
                 // A pause between questions, as an application asks: the
                 // askers then wait for the lock's holder, not for each other.
                 std::this_thread::sleep_for(kPause);
@@ -215,9 +220,16 @@ PhaseResult run_phase(double seconds, bool watching, Trigger &trigger) {
     }
     stop = true;
     for (auto &a : askers) a.join();
+    std::vector<float> all;
     for (int t = 0; t < kAskers; ++t) {
         r.longest_question_us = std::max(r.longest_question_us, longest[static_cast<std::size_t>(t)]);
         r.questions += asked[static_cast<std::size_t>(t)];
+        all.insert(all.end(), times[static_cast<std::size_t>(t)].begin(), times[static_cast<std::size_t>(t)].end());
+    }
+    if (!all.empty()) {
+        const std::size_t at = all.size() * 999 / 1000;
+        std::nth_element(all.begin(), all.begin() + static_cast<long>(at), all.end());
+        r.question_p999_us = all[at];
     }
     r.longest_hold_us = static_cast<double>(g_longest_hold_ns.load()) / 1e3;
     r.longest_hold_cpu_us = static_cast<double>(g_longest_hold_cpu_ns.load()) / 1e3;
@@ -257,11 +269,13 @@ int main(int argc, char **argv) {
     });
 
     Trigger trigger;
-    std::vector<double> plain, during, holds, cpu_holds, per_refresh;
+    std::vector<double> plain, during, holds, cpu_holds, per_refresh, plain_p999, during_p999;
     long refreshes = 0, hold_count = 0, over = 0;
     bool ok = true;
     for (int round = 0; round < rounds && ok; ++round) {
-        plain.push_back(run_phase(seconds, false, trigger).longest_question_us);
+        const PhaseResult p = run_phase(seconds, false, trigger);
+        plain.push_back(p.longest_question_us);
+        plain_p999.push_back(p.question_p999_us);
         char name[TRL_NAME_SIZE];
         for (int i = 1; i < kWatches; ++i) {
             watch_name(name, i);
@@ -270,6 +284,7 @@ int main(int argc, char **argv) {
         const PhaseResult w = run_phase(seconds, true, trigger);
         ok = ok && w.ok;
         during.push_back(w.longest_question_us);
+        during_p999.push_back(w.question_p999_us);
         holds.push_back(w.longest_hold_us);
         cpu_holds.push_back(w.longest_hold_cpu_us);
         per_refresh.insert(per_refresh.end(), w.refresh_holds_us.begin(), w.refresh_holds_us.end());
@@ -305,10 +320,11 @@ int main(int argc, char **argv) {
                 "longest lock hold of a refresh (median)", hold, hold_p99, kHoldTargetUs, hold_ok ? "PASS" : "MISS");
     std::printf("  %-44s %10.1f us wall, %.1f us on its CPU (median of rounds); %ld of %ld holds >= 50 us\n",
                 "longest hold of a whole round", median(holds), median(cpu_holds), over, hold_count);
-    std::printf("  %-44s %10.1f us\n", "longest question, no watches (median)", q_plain);
-    std::printf("  %-44s %10.1f us  (%.2f x)  target <= %.2f x  %s\n", "longest question, refreshes (median)",
-                q_during, q_plain > 0 ? q_during / q_plain : 0.0, kQuestionTargetRatio,
-                question_ok ? "PASS" : "MISS");
+    std::printf("  %-44s %10.1f us  (99.9th percentile %.1f us)\n", "longest question, no watches (median)", q_plain,
+                median(plain_p999));
+    std::printf("  %-44s %10.1f us  (99.9th percentile %.1f us)  %.2f x  target <= %.2f x  %s\n",
+                "longest question, refreshes (median)", q_during, median(during_p999),
+                q_plain > 0 ? q_during / q_plain : 0.0, kQuestionTargetRatio, question_ok ? "PASS" : "MISS");
     const char *strict = std::getenv("TRL_BENCH_STRICT");
     return strict != nullptr && std::strcmp(strict, "1") == 0 && !(hold_ok && question_ok) ? 1 : 0;
 }

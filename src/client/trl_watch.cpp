@@ -5,7 +5,8 @@
 // library lock; each holds a binding of its name. One timer on the client's
 // master wakes at the earliest next change of all watched ranges, and never
 // later than a minute from its arming, so that a change of the local zone is
-// seen within that minute: each wake recomputes every answer and next change.
+// seen within that minute: each wake recomputes every answer, and the next
+// changes that are due (all of them after a change of the zone).
 // An update arms a second wake for the next turn of the loop, which
 // recomputes only the watches of the names the updates touched: the messages
 // read together (a server answers a bind with a burst: the delete, a closed
@@ -22,6 +23,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -119,8 +121,9 @@ struct Snapshot {
     int slot;
     uint64_t id;
     char name[TRL_NAME_SIZE];
+    bool evaluated;      // seen by a refresh before
     int answer;
-    time_t next_change;
+    time_t next_change;  // as known so far, then as worked out
 };
 
 struct SnapshotList {
@@ -149,12 +152,40 @@ LocalMoment local_moment(time_t now) {
 }
 
 // The membership question of trl_is_time_in_time_range on the prepared
-// moment: the lock is held for the table scan and the tests only.
-int answer_at(const char *name, const LocalMoment &m) {
+// moment, under the library lock: the table scan and the tests only.
+int answer_locked(const char *name, const LocalMoment &m) {
+    assert_library_lock_held();
     if (!m.valid) return TRL_RANGE_ERROR;
     trl_mibtime value = m.value;  // the test clears its date part
-    LibraryLock lock;
     return trl_is_datetime_in_time_range(name, &value, m.weekday);
+}
+
+// What the zone looked like at the last refresh: a change of TZ or of the
+// zone file shows in the names, the offsets or the offset of now, and then
+// every next change is worked out again.
+struct ZoneMark {
+    char names[2][16];
+    long timezone_seconds;
+    int daylight_flag;
+    long offset_now;
+};
+
+bool operator==(const ZoneMark &a, const ZoneMark &b) {
+    return std::memcmp(a.names, b.names, sizeof a.names) == 0 && a.timezone_seconds == b.timezone_seconds &&
+           a.daylight_flag == b.daylight_flag && a.offset_now == b.offset_now;
+}
+
+// After tzset. Read and written by the refreshes only, all on the loop thread.
+ZoneMark g_zone_mark;
+
+ZoneMark zone_mark(time_t now) {
+    ZoneMark z{};
+    for (int i = 0; i < 2; ++i) std::snprintf(z.names[i], sizeof z.names[i], "%s", tzname[i]);
+    z.timezone_seconds = timezone;
+    z.daylight_flag = daylight;
+    struct tm local {};
+    z.offset_now = localtime_r(&now, &local) != nullptr ? local.tm_gmtoff : 0;
+    return z;
 }
 
 time_t next_change_at(const char *name, const LocalMoment &m) {
@@ -175,28 +206,54 @@ void take_snapshot(const char *name, SnapshotList &list) {
         s.slot = i;
         s.id = w.id;
         std::memcpy(s.name, w.name, sizeof s.name);
+        s.evaluated = w.evaluated;
+        s.next_change = w.next_change;
     }
 }
 
-// Answers and next changes of the listed watches, without the library lock:
-// the zone is read once, and each name is asked once however many watches
-// share it.
-void evaluate(SnapshotList &list, time_t now) {
+// Answers of a few names per hold of the lock: each hold stays short, and
+// the holds are few, so that a question of another thread is not held off
+// by a long run of them.
+constexpr int kAnswersPerHold = 16;
+
+// Answers and next changes of the listed watches, the zone read once. The
+// answers come from the table, a few per hold of the lock; a next change is
+// searched for (on a copy of the range, outside the lock) only where the old
+// one is due, for a watch not seen before, after a zone change, or for every
+// name when `all_next` (the names that updates touched). Each name is asked
+// once however many watches share it.
+void evaluate(SnapshotList &list, time_t now, bool all_next) {
     tzset();
     const LocalMoment m = local_moment(now);
+    const ZoneMark zone = zone_mark(now);
+    const bool zone_changed = !(zone == g_zone_mark);
+    g_zone_mark = zone;
+
     Snapshot *order[TRL_WATCH_MAX];
-    for (int i = 0; i < list.count; ++i) order[i] = &list.items[i];
-    std::sort(order, order + list.count,
-              [](const Snapshot *a, const Snapshot *b) { return std::strcmp(a->name, b->name) < 0; });
-    for (int i = 0; i < list.count; ++i) {
-        Snapshot &s = *order[i];
-        if (i > 0 && std::strcmp(order[i - 1]->name, s.name) == 0) {
-            s.answer = order[i - 1]->answer;
-            s.next_change = order[i - 1]->next_change;
-            continue;
+    const int n = list.count;
+    for (int i = 0; i < n; ++i) order[i] = &list.items[i];
+    std::sort(order, order + n, [](const Snapshot *a, const Snapshot *b) { return std::strcmp(a->name, b->name) < 0; });
+    // Groups of watches of one name: [group_start[g], group_start[g + 1]).
+    int group_start[TRL_WATCH_MAX + 1];
+    int groups = 0;
+    for (int i = 0; i < n; ++i)
+        if (i == 0 || std::strcmp(order[i - 1]->name, order[i]->name) != 0) group_start[groups++] = i;
+    group_start[groups] = n;
+
+    for (int g = 0; g < groups;) {
+        LibraryLock lock;
+        for (int k = 0; k < kAnswersPerHold && g < groups; ++k, ++g) {
+            const int answer = answer_locked(order[group_start[g]]->name, m);
+            for (int i = group_start[g]; i < group_start[g + 1]; ++i) order[i]->answer = answer;
         }
-        s.answer = answer_at(s.name, m);
-        s.next_change = next_change_at(s.name, m);
+    }
+    for (int g = 0; g < groups; ++g) {
+        bool due = all_next || zone_changed;
+        for (int i = group_start[g]; i < group_start[g + 1] && !due; ++i)
+            due = !order[i]->evaluated || order[i]->next_change <= now;
+        if (!due) continue;
+        const time_t next = next_change_at(order[group_start[g]]->name, m);
+        for (int i = group_start[g]; i < group_start[g + 1]; ++i) order[i]->next_change = next;
     }
 }
 
@@ -289,15 +346,16 @@ void drop_binding_locked(const char *name) {
 
 // Recomputes the watches of `name` (all of them for nullptr), re-arms the
 // timer (a pending earlier wake is kept unless `rearm_always`) and runs the
-// callbacks of the changed answers.
-void refresh_and_deliver(const char *name, bool rearm_always) {
+// callbacks of the changed answers. `all_next`: the ranges may have changed,
+// so every next change is searched for again.
+void refresh_and_deliver(const char *name, bool rearm_always, bool all_next) {
     SnapshotList list;
     {
         LibraryLock lock;
         take_snapshot(name, list);
     }
     const time_t now = now_seconds();
-    evaluate(list, now);
+    evaluate(list, now, all_next);
     DueList due;
     due.count = 0;
     {
@@ -308,8 +366,8 @@ void refresh_and_deliver(const char *name, bool rearm_always) {
     deliver(due);
 }
 
-// The watch timer: every answer and next change afresh (the zone may have
-// changed), then the callbacks of the changed answers.
+// The watch timer: every answer afresh (the zone may have changed), the
+// next changes that are due, then the callbacks of the changed answers.
 int watch_timer(struct zt_thread *task) {
     (void)task;
     {
@@ -317,7 +375,7 @@ int watch_timer(struct zt_thread *task) {
         g_timer_armed = false;
         if (g_watch_count == 0) return 0;
     }
-    refresh_and_deliver(nullptr, true);
+    refresh_and_deliver(nullptr, true, false);
     return 0;
 }
 
@@ -334,7 +392,7 @@ int update_wake(struct zt_thread *task) {
         std::memcpy(name, g_noted, sizeof name);
         g_noted_any = g_noted_all = false;
     }
-    refresh_and_deliver(all ? nullptr : name, false);
+    refresh_and_deliver(all ? nullptr : name, false, true);
     return 0;
 }
 

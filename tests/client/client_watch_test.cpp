@@ -216,6 +216,22 @@ TEST_F(WatchConnected, ZoneChangeIsSeenWithinAMinute) {
     EXPECT_EQ(rec_.take(), calls({{"r", TRL_IN_RANGE}}));
 }
 
+// After a zone change the next change is worked out again: the wake comes
+// at the change's second in the new zone, not up to a minute late.
+TEST_F(WatchConnected, ZoneChangeMovesTheNextChangeToItsSecond) {
+    send_window("r", mibtime(2024, 5, 6, 13, 30), kFarEnd);  // 13:30 local
+    ASSERT_EQ(trl_watch_time_range("r", Recorder::on_change, &rec_), 0);
+    pump_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(rec_.take(), calls({{"r", TRL_NOT_IN_RANGE}}));  // 12:00:30 UTC
+    ::setenv("TZ", "XYZ-1", 1);  // one hour east: 13:30 local is 12:30 UTC
+    for (int i = 0; i < 28; ++i) tick(60);  // 12:28:30
+    tick(60);                               // 12:29:30
+    tick(29);
+    EXPECT_TRUE(rec_.take().empty());
+    tick(1);  // 12:30:00
+    EXPECT_EQ(rec_.take(), calls({{"r", TRL_IN_RANGE}}));
+}
+
 TEST_F(WatchConnected, UnwatchFromInsideTheCallbackStopsItAndDropsTheBinding) {
     struct Self {
         int calls = 0;
