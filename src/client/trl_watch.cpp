@@ -160,31 +160,34 @@ int answer_locked(const char *name, const LocalMoment &m) {
     return trl_is_datetime_in_time_range(name, &value, m.weekday);
 }
 
-// What the zone looked like at the last refresh: a change of TZ or of the
-// zone file shows in the names, the offsets or the offset of now, and then
-// every next change is worked out again.
+// What the zone looked like at the last refresh: the offset and the zone's
+// name now and half a year on (the other side of a daylight-saving change).
+// A change of TZ or of the zone file shows there, and then every next change
+// is worked out again. Read with localtime_r only, which is thread-safe.
 struct ZoneMark {
+    long offset[2];
     char names[2][16];
-    long timezone_seconds;
-    int daylight_flag;
-    long offset_now;
 };
 
 bool operator==(const ZoneMark &a, const ZoneMark &b) {
-    return std::memcmp(a.names, b.names, sizeof a.names) == 0 && a.timezone_seconds == b.timezone_seconds &&
-           a.daylight_flag == b.daylight_flag && a.offset_now == b.offset_now;
+    return a.offset[0] == b.offset[0] && a.offset[1] == b.offset[1] &&
+           std::memcmp(a.names, b.names, sizeof a.names) == 0;
 }
 
-// After tzset. Read and written by the refreshes only, all on the loop thread.
+constexpr time_t kHalfYear = 182 * 86400;
+
+// Read and written by the refreshes only, all on the loop thread.
 ZoneMark g_zone_mark;
 
 ZoneMark zone_mark(time_t now) {
     ZoneMark z{};
-    for (int i = 0; i < 2; ++i) std::snprintf(z.names[i], sizeof z.names[i], "%s", tzname[i]);
-    z.timezone_seconds = timezone;
-    z.daylight_flag = daylight;
-    struct tm local {};
-    z.offset_now = localtime_r(&now, &local) != nullptr ? local.tm_gmtoff : 0;
+    const time_t at[2] = {now, now > std::numeric_limits<time_t>::max() - kHalfYear ? now : now + kHalfYear};
+    for (int i = 0; i < 2; ++i) {
+        struct tm local {};
+        if (localtime_r(&at[i], &local) == nullptr) continue;
+        z.offset[i] = local.tm_gmtoff;
+        std::snprintf(z.names[i], sizeof z.names[i], "%s", local.tm_zone != nullptr ? local.tm_zone : "");
+    }
     return z;
 }
 
