@@ -1,5 +1,5 @@
-// Watches beside questions: 256 watches of distinct names are refreshed over
-// and over on the loop thread while eight threads ask membership questions
+// Watches beside questions: 256 watches of distinct names are refreshed
+// every 5 ms on the loop thread while eight threads ask membership questions
 // (each with a pause of 50 us between two).
 // Measured: each refresh's longest hold of the library lock on the loop
 // thread (every hold there belongs to a refresh: no server is running, so
@@ -42,6 +42,9 @@ constexpr int kAskers = 8;
 constexpr int kWatches = TRL_WATCH_MAX;
 constexpr int kPeriodsPerRange = 8;
 constexpr std::chrono::microseconds kPause{50};
+// One refresh every 5 ms, far more often than the minute's wake and the
+// updates cause, and the same rate whatever a refresh costs.
+constexpr std::chrono::milliseconds kRefreshEvery{5};
 constexpr double kHoldTargetUs = 50.0;
 constexpr double kQuestionTargetRatio = 2.0;
 
@@ -206,11 +209,9 @@ PhaseResult run_phase(double seconds, bool watching, Trigger &trigger) {
     char first[TRL_NAME_SIZE];
     watch_name(first, 0);
     const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    while (Clock::now() < end) {
-        if (!watching) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            continue;
-        }
+    for (auto next = Clock::now(); next < end; next += kRefreshEvery) {
+        std::this_thread::sleep_until(next);
+        if (!watching) continue;
         if (!trigger.refresh_once(first)) {
             r.ok = false;
             break;

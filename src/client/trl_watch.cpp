@@ -34,6 +34,7 @@
 #include "base/trl_log.h"
 #include "base/trl_mibtime.h"
 #include "base/trl_name.h"
+#include "eval/trl_membership.h"
 #include "eval/trl_next_change.h"
 #include "store/trl_store.h"
 #include "trl.h"
@@ -151,13 +152,66 @@ LocalMoment local_moment(time_t now) {
     return m;
 }
 
-// The membership question of trl_is_time_in_time_range on the prepared
-// moment, under the library lock: the table scan and the tests only.
-int answer_locked(const char *name, const LocalMoment &m) {
-    assert_library_lock_held();
-    if (!m.valid) return TRL_RANGE_ERROR;
-    trl_mibtime value = m.value;  // the test clears its date part
-    return trl_is_datetime_in_time_range(name, &value, m.weekday);
+// The watched names for one walk of the table: an open-addressing hash of
+// the names of the groups (more than twice as many slots as watches).
+constexpr int kHashSize = 512;
+static_assert(kHashSize >= 2 * TRL_WATCH_MAX && (kHashSize & (kHashSize - 1)) == 0, "hash of the watched names");
+
+// FNV-1a over the characters before the NUL, at most TRL_NAME_SIZE - 1.
+uint32_t name_hash(const char *name, std::size_t len) {
+    uint32_t h = 2166136261u;
+    for (std::size_t i = 0; i < len; ++i) h = (h ^ static_cast<unsigned char>(name[i])) * 16777619u;
+    return h;
+}
+
+struct NameIndex {
+    int16_t group[kHashSize];
+    const char *const *names;  // of the groups
+
+    NameIndex(const char *const *group_names, int groups) : names(group_names) {
+        std::fill(group, group + kHashSize, int16_t{-1});
+        for (int g = 0; g < groups; ++g) {
+            uint32_t h = name_hash(names[g], std::strlen(names[g])) & (kHashSize - 1);
+            while (group[h] >= 0) h = (h + 1) & (kHashSize - 1);
+            group[h] = static_cast<int16_t>(g);
+        }
+    }
+    // The group of a stored name, or -1; a field without a NUL matches none.
+    int find(const char *stored) const {
+        const std::size_t len = strnlen(stored, TRL_NAME_SIZE);
+        if (len == TRL_NAME_SIZE) return -1;
+        for (uint32_t h = name_hash(stored, len) & (kHashSize - 1); group[h] >= 0; h = (h + 1) & (kHashSize - 1))
+            if (std::strcmp(names[group[h]], stored) == 0) return group[h];
+        return -1;
+    }
+};
+
+// Slots of the table walked per hold of the lock: a hold stays short even
+// when every range has all its periods.
+constexpr int kSlotsPerHold = 16;
+
+// The membership answers of the named groups at the prepared moment, in one
+// walk of the table instead of one search per name: the first record of a
+// name answers for it, as the search would find it; a name in no slot is 2.
+// Between two holds the application might change the table itself; the
+// next refresh sees the change then.
+void answer_groups(const char *const *names, int groups, const LocalMoment &m, int *answers) {
+    std::fill(answers, answers + groups, static_cast<int>(TRL_RANGE_ERROR));
+    if (!m.valid || groups == 0) return;
+    const NameIndex index(names, groups);
+    bool found[TRL_WATCH_MAX] = {};
+    for (int from = 0; from < TRL_TIME_RANGE_MAX; from += kSlotsPerHold) {
+        LibraryLock lock;
+        for (int i = from; i < from + kSlotsPerHold && i < TRL_TIME_RANGE_MAX; ++i) {
+            const trl_time_range *tr = g_time_range[i];
+            if (tr == nullptr) continue;
+            const int g = index.find(tr->name);
+            if (g < 0 || found[g]) continue;
+            found[g] = true;
+            trl_mibtime value = m.value;  // the test clears its date part
+            answers[g] = answer_of_record(tr, &value, m.weekday);
+        }
+    }
 }
 
 // What the zone looked like at the last refresh: the offset and the zone's
@@ -214,13 +268,8 @@ void take_snapshot(const char *name, SnapshotList &list) {
     }
 }
 
-// Answers of a few names per hold of the lock: each hold stays short, and
-// the holds are few, so that a question of another thread is not held off
-// by a long run of them.
-constexpr int kAnswersPerHold = 16;
-
 // Answers and next changes of the listed watches, the zone read once. The
-// answers come from the table, a few per hold of the lock; a next change is
+// answers come from one walk of the table; a next change is
 // searched for (on a copy of the range, outside the lock) only where the old
 // one is due, for a watch not seen before, after a zone change, or for every
 // name when `all_next` (the names that updates touched). Each name is asked
@@ -243,13 +292,12 @@ void evaluate(SnapshotList &list, time_t now, bool all_next) {
         if (i == 0 || std::strcmp(order[i - 1]->name, order[i]->name) != 0) group_start[groups++] = i;
     group_start[groups] = n;
 
-    for (int g = 0; g < groups;) {
-        LibraryLock lock;
-        for (int k = 0; k < kAnswersPerHold && g < groups; ++k, ++g) {
-            const int answer = answer_locked(order[group_start[g]]->name, m);
-            for (int i = group_start[g]; i < group_start[g + 1]; ++i) order[i]->answer = answer;
-        }
-    }
+    const char *names[TRL_WATCH_MAX];
+    int answers[TRL_WATCH_MAX];
+    for (int g = 0; g < groups; ++g) names[g] = order[group_start[g]]->name;
+    answer_groups(names, groups, m, answers);
+    for (int g = 0; g < groups; ++g)
+        for (int i = group_start[g]; i < group_start[g + 1]; ++i) order[i]->answer = answers[g];
     for (int g = 0; g < groups; ++g) {
         bool due = all_next || zone_changed;
         for (int i = group_start[g]; i < group_start[g + 1] && !due; ++i)

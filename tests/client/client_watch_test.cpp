@@ -20,6 +20,7 @@ const trl_mibtime kMorning = mibtime(2024, 5, 6, 11, 0);
 const trl_mibtime kNoon = mibtime(2024, 5, 6, 12, 0);
 const trl_mibtime kNoonOne = mibtime(2024, 5, 6, 12, 1);
 const trl_mibtime kFarEnd = mibtime(2030, 1, 1, 0, 0);
+const trl_mibtime kHalfPastEleven = mibtime(2024, 5, 6, 11, 30);
 
 std::vector<Call> calls(std::initializer_list<Call> c) { return c; }
 
@@ -214,6 +215,50 @@ TEST_F(WatchConnected, ZoneChangeIsSeenWithinAMinute) {
     ::setenv("TZ", "UTC", 1);
     ::tzset();
     EXPECT_EQ(rec_.take(), calls({{"r", TRL_IN_RANGE}}));
+}
+
+// A table the application wrote itself may hold a name twice: the watch
+// answers from the first slot, as the question does; and for every name of
+// a full table, watched at once, the watch answers as the question does.
+TEST_F(WatchConnected, AnswersAsTheQuestionForEveryNameOfAFullTable) {
+    char name[TRL_NAME_SIZE];
+    {
+        LibraryLock lock;
+        for (int i = 0; i < TRL_TIME_RANGE_MAX; ++i) {
+            std::snprintf(name, sizeof name, "range-%d", i);
+            // Every third one is outside (its window ended at 11:30).
+            ASSERT_EQ(trl_create_time_range(name, &kMorning, i % 3 == 0 ? &kHalfPastEleven : &kFarEnd), TRL_OK);
+        }
+        // Slot 7 renamed to the name of slot 9: "range-9" is now in slot 7 first.
+        std::snprintf(g_time_range[7]->name, TRL_NAME_SIZE, "%s", "range-9");
+    }
+    static int args[TRL_WATCH_MAX];
+    struct Got {
+        static void fn(const char *, int answer, void *arg) { *static_cast<int *>(arg) = answer + 10; }
+    };
+    // Watch i: range-9 (twice in the table), a name in no slot, then names
+    // spread over the whole table, the last slot included.
+    const auto watched = [](int i) {
+        if (i == 0) return std::string("range-9");
+        if (i == 1) return std::string("no-such-range");
+        return "range-" + std::to_string((i - 2) * (TRL_TIME_RANGE_MAX - 1) / (TRL_WATCH_MAX - 3));
+    };
+    for (int i = 0; i < TRL_WATCH_MAX; ++i) {
+        std::snprintf(name, sizeof name, "%s", watched(i).c_str());
+        ASSERT_EQ(trl_watch_time_range(name, Got::fn, &args[i]), 0) << name;
+        args[i] = -1;
+    }
+    pump_for(std::chrono::milliseconds(30));
+    int checked = 0;
+    for (int i = 0; i < TRL_WATCH_MAX; ++i) {
+        std::snprintf(name, sizeof name, "%s", watched(i).c_str());
+        time_t now = watch_now();
+        EXPECT_EQ(args[i] - 10, trl_is_time_in_time_range(name, &now)) << name;
+        ++checked;
+    }
+    EXPECT_EQ(checked, TRL_WATCH_MAX);
+    EXPECT_EQ(args[0] - 10, TRL_IN_RANGE) << "slot 7 (inside) answers for range-9, not slot 9 (outside)";
+    EXPECT_EQ(args[1] - 10, TRL_RANGE_ERROR);
 }
 
 // After a zone change the next change is worked out again: the wake comes
