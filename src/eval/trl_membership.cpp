@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "eval/trl_membership.h"
 #include "base/trl_mibtime.h"
 #include "base/trl_lock.h"
 #include "base/trl_log.h"
@@ -15,6 +16,33 @@
 #include "trl.h"
 
 using namespace trl::detail;
+
+namespace trl::detail {
+
+int answer_of_record(const trl_time_range *tr, trl_mibtime *value, uint64_t weekday) {
+    TRL_LOG_DETAIL("[TRL]:match timerange is %s\n", tr->name);
+
+    const uint64_t t = mibtime_key(value);
+    if (t < mibtime_key(&tr->start) || t > mibtime_key(&tr->end)) {
+        TRL_LOG_DETAIL("[TRL]:Not in absolute time, return %d.\n", TRL_NOT_IN_RANGE);
+        return TRL_NOT_IN_RANGE;
+    }
+    if (tr->periods == nullptr) return TRL_IN_RANGE;
+    // Every period test starts by zeroing the date part of the caller's
+    // value; doing it once before the walk leaves the same value behind.
+    mibtime_clear_date(value);
+    // No day outside Monday..Sunday lies in any period.
+    if (!valid_weekday(weekday)) return TRL_NOT_IN_RANGE;
+    const uint64_t time_of_day = mibtime_key(value);
+    const uint32_t day_bit = 1u << (weekday - 1);
+    const trl_period *hit = find_period(tr->periods, [=](const trl_period *p) {
+        return p->type == TRL_PERIOD_DAYS ? days_period_holds(p, time_of_day, day_bit)
+                                          : in_span(p, time_of_day, weekday);
+    });
+    return hit != nullptr ? TRL_IN_RANGE : TRL_NOT_IN_RANGE;
+}
+
+}  // namespace trl::detail
 
 namespace {
 
@@ -37,27 +65,7 @@ int datetime_in_time_range(const NameKey &key, trl_mibtime *value, uint64_t week
         TRL_LOG_DETAIL("[TRL]:Time range %s not found, return %d.\n", name, TRL_RANGE_ERROR);
         return TRL_RANGE_ERROR;
     }
-    const trl_time_range *tr = g_time_range[slot];
-    TRL_LOG_DETAIL("[TRL]:match timerange is %s\n", tr->name);
-
-    const uint64_t t = mibtime_key(value);
-    if (t < mibtime_key(&tr->start) || t > mibtime_key(&tr->end)) {
-        TRL_LOG_DETAIL("[TRL]:Not in absolute time, return %d.\n", TRL_NOT_IN_RANGE);
-        return TRL_NOT_IN_RANGE;
-    }
-    if (tr->periods == nullptr) return TRL_IN_RANGE;
-    // Every period test starts by zeroing the date part of the caller's
-    // value; doing it once before the walk leaves the same value behind.
-    mibtime_clear_date(value);
-    // No day outside Monday..Sunday lies in any period.
-    if (!valid_weekday(weekday)) return TRL_NOT_IN_RANGE;
-    const uint64_t time_of_day = mibtime_key(value);
-    const uint32_t day_bit = 1u << (weekday - 1);
-    const trl_period *hit = find_period(tr->periods, [=](const trl_period *p) {
-        return p->type == TRL_PERIOD_DAYS ? days_period_holds(p, time_of_day, day_bit)
-                                          : in_span(p, time_of_day, weekday);
-    });
-    return hit != nullptr ? TRL_IN_RANGE : TRL_NOT_IN_RANGE;
+    return answer_of_record(g_time_range[slot], value, weekday);
 }
 
 }  // namespace
