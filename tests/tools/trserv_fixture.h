@@ -29,10 +29,13 @@ protected:
 
     static uint32_t own_pid() { return static_cast<uint32_t>(getpid()); }
 
-    // A client connected to the server socket that has sent its client info.
-    std::unique_ptr<RawClient> client(const std::string &name, uint32_t pid = own_pid()) const {
+    // A client connected to the server socket that has sent its client info;
+    // with a `token`, from the library's abstract address holding it.
+    std::unique_ptr<RawClient> client(const std::string &name, uint32_t pid = own_pid(),
+                                      const std::string &token = {}) const {
         auto c = std::make_unique<RawClient>();
-        EXPECT_TRUE(c->connect(server.server_path()));
+        EXPECT_TRUE(token.empty() ? c->connect(server.server_path())
+                                  : c->connect_with_token(server.server_path(), token));
         EXPECT_TRUE(c->send_info(name, pid));
         return c;
     }

@@ -87,6 +87,9 @@ public:
     RawClient &operator=(const RawClient &) = delete;
 
     bool connect(const std::string &path);
+    // Connects from the abstract address "\0" TR_CLIENT_ADDR_PREFIX + `token`
+    // (TR_CLIENT_TOKEN_HEX_LEN hex digits), as one start of the library does.
+    bool connect_with_token(const std::string &path, const std::string &token);
     // Connects through a short-lived child process, so that the server sees
     // another peer process than the test's; returns that pid, or -1.
     pid_t connect_from_child(const std::string &path);
@@ -106,6 +109,9 @@ private:
     uint32_t seq_ = 0;
     std::vector<uint8_t> in_;
 };
+
+// A fresh random token for connect_with_token.
+std::string random_token();
 
 // Frames a payload the way the library does (16-byte header in front).
 std::vector<uint8_t> frame(uint16_t type, const std::vector<uint8_t> &payload, uint32_t seq = 1);

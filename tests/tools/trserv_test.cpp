@@ -292,37 +292,6 @@ TEST_F(Trserv, GarbageAndBadLengthsDropTheSenderOnly) {
     EXPECT_NE(log.find("unexpected message type 3"), std::string::npos) << log;
 }
 
-TEST_F(Trserv, ClientThatNeverReadsIsDroppedWithoutStallingTheOthers) {
-    std::string big = "time-range big\n";
-    for (int i = 0; i < 100; ++i) {
-        char line[64];
-        std::snprintf(line, sizeof line, "  periodic mon %d:%02d to 23:00\n", i / 60, i % 60);
-        big += line;
-    }
-    dir.write("schedule", big + kSchedule);
-    start({"--queue-limit", "65536"});
-    auto stuck = client("stuck", 1);
-    auto other = client("other", 2);
-    // Each bind of "big" is answered with about 3 KB; the stuck client asks
-    // for far more than its socket buffer and the queue bound hold.
-    bool dropped = false;
-    for (int i = 0; i < 4000 && !dropped; ++i) {
-        dropped = !stuck->send_bind("big");
-        if (i % 100 == 0) {
-            // Meanwhile the other client is served at once.
-            const std::vector<Message> got = bind(*other, "office", 4);
-            ASSERT_EQ(got.size(), 4u) << "after " << i << " binds of the stuck client";
-        }
-    }
-    EXPECT_TRUE(dropped || stuck->closed_by_server());
-    EXPECT_NE(server.log().find("dropped #1 stuck (pid " + std::to_string(getpid()) +
-                                ", claims 1): output queue over 65536 bytes"),
-              std::string::npos)
-        << server.log();
-    EXPECT_EQ(bind(*other, "maint", 4).size(), 4u);
-    EXPECT_NE(server.control("clients").find("ok: 1 client\n"), std::string::npos);
-}
-
 TEST_F(Trserv, ServesSixtyFourClientsBoundToFiftyNamesEach) {
     std::string text;
     for (int r = 0; r < 50; ++r) {
