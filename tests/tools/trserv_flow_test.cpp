@@ -44,15 +44,10 @@ constexpr const char kOffice[] =
 
 // `n` binds of `name` in one buffer, as a client that binds fast sends them.
 std::vector<uint8_t> binds(const std::string &name, int n) {
-    tr_time_range_msg msg{};
-    std::strncpy(msg.name, name.c_str(), sizeof msg.name - 1);
-    std::vector<uint8_t> payload(TR_TIME_RANGE_LEN);
-    uint8_t *cursor = payload.data();
-    uint16_t room = TR_TIME_RANGE_LEN;
-    tr_encode_time_range(&cursor, &room, &msg);
     std::vector<uint8_t> out;
     for (int i = 0; i < n; ++i) {
-        const std::vector<uint8_t> one = trl::test::frame(TR_MSG_BIND_TIME_RANGE, payload, static_cast<uint32_t>(i + 2));
+        const std::vector<uint8_t> one =
+            trl::test::bind_message(name, TR_MSG_BIND_TIME_RANGE, static_cast<uint32_t>(i + 2));
         out.insert(out.end(), one.begin(), one.end());
     }
     return out;
@@ -65,7 +60,7 @@ protected:
         TrservFixture::SetUp();
         dir.write("schedule", big_range("big") + kOffice);
         set_clock(0);
-        server.env = {{"LD_PRELOAD", TRSERV_FAULT_SHIM}, {"TRL_TEST_CLOCK", dir.path() + "/clock"}};
+        preload(TRSERV_FAULT_SHIM, {{"TRL_TEST_CLOCK", dir.path() + "/clock"}});
     }
     // trserv's monotonic clock runs `ms` ahead from now on.
     void set_clock(long long ms) { dir.write("clock", std::to_string(ms)); }

@@ -275,15 +275,19 @@ bool RawClient::send_info(const std::string &name, uint32_t pid, uint32_t flags)
     return send_bytes(frame(TR_MSG_CLIENT_INFO, payload, seq_));
 }
 
-bool RawClient::send_bind(const std::string &name, uint16_t type) {
+std::vector<uint8_t> bind_message(const std::string &name, uint16_t type, uint32_t seq) {
     tr_time_range_msg msg{};
     std::strncpy(msg.name, name.c_str(), sizeof msg.name - 1);
     std::vector<uint8_t> payload(TR_TIME_RANGE_LEN);
     uint8_t *cursor = payload.data();
     uint16_t room = TR_TIME_RANGE_LEN;
     tr_encode_time_range(&cursor, &room, &msg);
+    return frame(type, payload, seq);
+}
+
+bool RawClient::send_bind(const std::string &name, uint16_t type) {
     seq_ = seq_ + 1 == 0 ? 1 : seq_ + 1;
-    return send_bytes(frame(type, payload, seq_));
+    return send_bytes(bind_message(name, type, seq_));
 }
 
 bool RawClient::read(Message &m, int timeout_ms) {

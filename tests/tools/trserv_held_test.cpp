@@ -74,13 +74,14 @@ TEST_F(HeldCopiesTest, ConfiguredCopiesGoOnRecordAndALaterServerReadsThemBack) {
         EXPECT_FALSE(held.claim(me)) << "a second live connection of the key";
         held.hold(me, "office", v1);
         held.hold(me, "maint", v1);
-        held.hold(me, "nowhere", v1);   // not configured: in memory only
+        held.hold(me, "nowhere", v1);   // not configured: not kept
         EXPECT_EQ(held_lines(), 3u) << "held only once synced";
         ASSERT_TRUE(held.sync(0, error)) << error;
         EXPECT_EQ(held_lines(), 5u) << held_text();
         EXPECT_EQ(held_text().find("6e6f7768657265"), std::string::npos);
         ScheduleVersion v;
-        EXPECT_TRUE(held.holds(me, "nowhere", v));
+        EXPECT_FALSE(held.holds(me, "nowhere", v));
+        EXPECT_TRUE(held.holds(me, "office", v));
         // Released: on disk at once, before anything is sent.
         ASSERT_TRUE(held.release(me, "maint", error)) << error;
         EXPECT_EQ(held_lines(), 6u);

@@ -60,9 +60,8 @@ protected:
     std::string state(const char *name) const { return dir.path() + "/tr/" + name; }
     // The faults of the preloaded shim, switched on by creating their files.
     void preload_faults() {
-        server.env = {{"LD_PRELOAD", TRSERV_FAULT_SHIM},
-                      {"TRL_TEST_FAIL_STATE", dir.path() + "/fail-state"},
-                      {"TRL_TEST_KILL_AFTER_SEND", dir.path() + "/kill-after-send"}};
+        preload(TRSERV_FAULT_SHIM, {{"TRL_TEST_FAIL_STATE", dir.path() + "/fail-state"},
+                                    {"TRL_TEST_KILL_AFTER_SEND", dir.path() + "/kill-after-send"}});
     }
     void fault(const char *name, bool on) const {
         if (on) {

@@ -15,9 +15,9 @@ namespace trl::tools {
 namespace {
 
 constexpr const char kHeldHead[] = "trserv-held 2";
-// Clients away whose copies are kept for their return; the one that left
-// first goes when there are more.
-constexpr std::size_t kMaxAway = 1024;
+// Clients away whose copies (at most one per configured range each) are kept
+// for their return; the one that left first goes when there are more.
+constexpr std::size_t kMaxAway = 256;
 // The log is written whole again when it has this many lines more than
 // twice the copies it describes.
 constexpr std::size_t kLogSlack = 4096;
@@ -271,10 +271,16 @@ bool HeldCopies::release(const ClientKey &key, const std::string &name, std::str
 void HeldCopies::hold(const ClientKey &key, const std::string &name, const ScheduleVersion &version) {
     const auto h = holders_.find(key.text());
     if (h == holders_.end() || !h->second.live) return;
+    // Configured names only: a client holds nothing of any other name, and
+    // the delete it gets for one again on its return changes nothing.
+    if (version->find(name) == nullptr) {
+        std::string error;
+        release(key, name, error);
+        return;
+    }
     Copy &copy = h->second.copies[name];
     copy.version = version;
-    // Configured names only: a client holds nothing of any other name.
-    if (copy.on_disk || broken_ || version != served_ || served_->find(name) == nullptr) return;
+    if (copy.on_disk || broken_ || version != served_) return;
     copy.on_disk = true;
     unwritten_ += change_line("held", key, name);
     ++on_disk_;

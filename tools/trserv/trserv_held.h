@@ -65,7 +65,8 @@ public:
     // at once. False with the reason when the disk write failed.
     bool release(const ClientKey &key, const std::string &name, std::string &error);
     // Everything about `name` has been written to `key`'s socket: it holds
-    // the copy of `version`. On disk with the next sync().
+    // the copy of `version` (kept only when `version` has the name). On disk
+    // with the next sync().
     void hold(const ClientKey &key, const std::string &name, const ScheduleVersion &version);
     // Writes what hold() added, the whole file when due; after a failure,
     // tries again to write both files whole, at most once a second.
