@@ -52,10 +52,14 @@ protected:
     // The server writes its state at the end of the turn that changed it; a
     // control command is answered in a later turn.
     void settle() { ASSERT_EQ(server.control("clients").rfind("ok: ", 0), 0u); }
+    // The control socket answers connections before the server has written
+    // its state at start: a kill then would leave the record of another
+    // generation. Settled, a restart is done.
     void restart() {
         settle();
         server.stop(SIGKILL);
         start();
+        settle();
     }
     std::string state(const char *name) const { return dir.path() + "/tr/" + name; }
     // The faults of the preloaded shim, switched on by creating their files.
