@@ -2,8 +2,9 @@
 // server whose clock the test moves (the preloaded shim): each range's change
 // arrives as one contiguous unit, a client that asks faster than it reads is
 // slowed (its requests wait) and served in full, one that reads nothing for
-// ten seconds of the server's clock is dropped, and a burst past the hard
-// limit drops at once.
+// ten seconds of the server's clock is dropped, a burst of reloads waits for
+// it and joins into one change per range, and a change past the hard limit
+// drops at once.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -156,25 +158,93 @@ TEST_F(TrservFlow, AClientThatKeepsReadingIsNeverDroppedForTime) {
     EXPECT_EQ(server.log().find("dropped"), std::string::npos) << server.log();
 }
 
-// What a reload pushes is not slowed by anything: a client that has it all
-// unread past the hard limit is dropped at once.
-TEST_F(TrservFlow, AReloadPastTheHardLimitDropsAtOnce) {
-    std::string text, shifted;
-    for (int r = 0; r < 80; ++r) {
-        text += big_range("big" + std::to_string(r));
-        shifted += big_range("big" + std::to_string(r), 200);
+// 80 ranges of 100 periods and the same with all periods moved: each
+// reload's change of one is about 7.4 KB.
+struct EightyRanges {
+    std::string text[2];
+    EightyRanges() {
+        for (int r = 0; r < 80; ++r) {
+            text[0] += big_range("big" + std::to_string(r));
+            text[1] += big_range("big" + std::to_string(r), 200);
+        }
     }
-    dir.write("schedule", text + kOffice);
-    start({"--queue-limit", "65536"});
+};
+
+// The hard limit holds even for one change: a client behind its reading by
+// the socket's whole buffer gets one more change of 7.4 KB, past a limit of
+// 4096 bytes, and is dropped at once.
+TEST_F(TrservFlow, AChangePastTheHardLimitDropsAtOnce) {
+    const EightyRanges ranges;
+    dir.write("schedule", ranges.text[0] + kOffice);
+    start({"--queue-limit", "4096"});
     auto c = client("lazy", own_pid(), trl::test::random_token());
     auto other = client("other");
     for (int r = 0; r < 80; ++r) ASSERT_EQ(bind(*c, "big" + std::to_string(r), 4).size(), 4u) << r;
-    dir.write("schedule", shifted + kOffice);
+    dir.write("schedule", ranges.text[1] + kOffice);
     ASSERT_EQ(server.control("reload").rfind("ok: ", 0), 0u);
     EXPECT_TRUE(logged("dropped #1 lazy (pid " + std::to_string(getpid()) +
-                       "): output queue over 65536 bytes (client not reading)"))
+                       "): output queue over 4096 bytes (client not reading)"))
         << server.log();
     EXPECT_EQ(bind(*other, "office", 4).size(), 4u);
+}
+
+// A client's copy of one range as its table would hold it: the window and
+// the periods by their start (all periods here differ in their start).
+struct Copy {
+    bool present = false;
+    std::set<std::pair<int, int>> periods;   // hour, minute of each start
+};
+
+void apply_message(std::map<std::string, Copy> &table, const Message &m) {
+    Copy &c = table[m.name];
+    switch (m.type) {
+    case TR_MSG_TIME_RANGE_DEL: c = Copy{}; break;
+    case TR_MSG_TIME_RANGE_UPDATE: c.present = true; break;
+    case TR_MSG_PERIOD_UPDATE:
+        for (const tr_period_msg &p : m.periods) c.periods.insert({p.start.octet[4], p.start.octet[5]});
+        break;
+    case TR_MSG_PERIOD_DEL:
+        for (const tr_period_msg &p : m.periods) c.periods.erase({p.start.octet[4], p.start.octet[5]});
+        break;
+    default: break;
+    }
+}
+
+// Twenty reloads flipping between two schedules while a client reads
+// nothing: what it is sent stops at high water, the rest of each range's
+// changes wait and join into one, so the client is never dropped, and once it
+// reads, its table is the schedule served last.
+TEST_F(TrservFlow, ABurstOfReloadsToAClientBehindBecomesOneChangePerRange) {
+    const EightyRanges ranges;
+    dir.write("schedule", ranges.text[0] + kOffice);
+    start({"--queue-limit", "1048576"});
+    auto c = client("lazy", own_pid(), trl::test::random_token());
+    std::map<std::string, Copy> table;
+    for (int r = 0; r < 80; ++r) {
+        for (const Message &m : bind(*c, "big" + std::to_string(r), 4)) apply_message(table, m);
+    }
+    for (int i = 1; i <= 21; ++i) {
+        dir.write("schedule", ranges.text[i % 2] + kOffice);
+        ASSERT_EQ(server.control("reload").rfind("ok: ", 0), 0u) << i;
+    }
+    ASSERT_TRUE(logged("lazy (pid " + std::to_string(getpid()) + ") reads slowly")) << server.log();
+    std::size_t bytes = 0;
+    Message m;
+    while (c->read(m, 500)) {
+        apply_message(table, m);
+        bytes += m.len;
+    }
+    EXPECT_EQ(server.log().find("dropped"), std::string::npos) << server.log();
+    // 21 reloads of 80 changes would be 12 MB.
+    EXPECT_LT(bytes, 3u << 20);
+    for (int r = 0; r < 80; ++r) {
+        const Copy &copy = table["big" + std::to_string(r)];
+        ASSERT_TRUE(copy.present) << r;
+        ASSERT_EQ(copy.periods.size(), 100u) << r;
+        for (int i = 0; i < 100; ++i) {
+            EXPECT_EQ(copy.periods.count({(i + 200) / 60, (i + 200) % 60}), 1u) << r << " " << i;
+        }
+    }
 }
 
 // Every change of one range is one unit in the stream: whatever else is

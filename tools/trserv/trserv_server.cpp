@@ -259,9 +259,11 @@ int Server::run() {
             }
             if (rev & (POLLIN | POLLHUP | POLLERR)) read_client(*c);
             if ((rev & POLLOUT) && c->open()) flush(*c);
-            // Drained enough: the requests read meanwhile are handled now.
-            if (c->open() && c->paused) {
+            // Drained enough: what waited (a reload's changes, then the
+            // requests read meanwhile) goes on now.
+            if (c->open()) {
                 pace(*c);
+                if (!c->paused) send_deferred(*c);
                 if (!c->paused) handle_input(*c);
             }
         }
@@ -485,6 +487,7 @@ void Server::bind_name(Client &c, const std::string &name) {
         return;
     }
     const bool first = c.bound.add(name);
+    c.deferred.erase(name);   // the answer below brings the copy up to date
     const ScheduleRange *r = schedule_.find(name);
     ScheduleVersion saved;
     if (first && c.vouched && held_.holds(c.key, name, saved)) {
@@ -506,6 +509,7 @@ void Server::bind_name(Client &c, const std::string &name) {
 // it, however stale it gets: the delete makes the name answer "unknown".
 void Server::unbind_name(Client &c, const std::string &name) {
     c.bound.remove(name);
+    c.deferred.erase(name);
     log_line("%s unbinds %s", describe(c).c_str(), escaped(name).c_str());
     MessagePlan plan;
     if (!plan_time_range_del(plan, name)) log_line("cannot encode time range %s", escaped(name).c_str());
@@ -542,7 +546,22 @@ void Server::queue_change(Client &c, const std::string &name, const MessagePlan 
 }
 
 void Server::delivered(Client &c, const std::string &name) {
-    if (c.vouched && c.bound.contains(name) && !c.out.unsent(name)) held_.hold(c.key, name, served_);
+    if (c.vouched && c.bound.contains(name) && !c.out.unsent(name) && !c.deferred.contains(name)) {
+        held_.hold(c.key, name, served_);
+    }
+}
+
+void Server::send_deferred(Client &c) {
+    std::string name;
+    ScheduleVersion was;
+    while (c.open() && !c.paused && c.deferred.take(name, was)) {
+        if (!c.bound.contains(name)) continue;
+        MessagePlan plan;
+        if (!plan_from_copy(plan, name, was->find(name), schedule_.find(name))) {
+            log_line("cannot encode time range %s", escaped(name).c_str());
+        }
+        queue_change(c, name, plan);
+    }
 }
 
 void Server::flush(Client &c) {
@@ -712,6 +731,7 @@ bool Server::reload(const char *origin, std::string &report) {
         return false;
     }
     const std::vector<RangeChange> changes = diff_schedules(schedule_, fresh);
+    const ScheduleVersion before = served_;
     schedule_ = std::move(fresh);
     served_ = std::make_shared<const Schedule>(schedule_);
     // On record before anything is pushed: the new schedule, without the
@@ -730,8 +750,14 @@ bool Server::reload(const char *origin, std::string &report) {
         for (auto &cp : clients_) {
             Client &c = *cp;
             if (!c.open() || !c.bound.contains(ch.name)) continue;
-            queue_change(c, ch.name, plan);
             ++pushes;
+            // Behind its reading: the change waits, and later reloads of the
+            // range join it.
+            if (c.paused || c.out.pending() >= limits_.high_water || c.deferred.contains(ch.name)) {
+                c.deferred.add(ch.name, before);
+                continue;
+            }
+            queue_change(c, ch.name, plan);
         }
     }
     char buf[160];

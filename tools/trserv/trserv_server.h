@@ -14,6 +14,7 @@
 
 #include "trl_schedule.h"
 #include "trserv_bindings.h"
+#include "trserv_deferred.h"
 #include "trserv_held.h"
 #include "trserv_output.h"
 #include "trserv_state.h"
@@ -80,6 +81,7 @@ private:
         std::vector<uint8_t> in;
         OutputQueue out;
         bool paused = false;       // its requests wait until its output drains
+        DeferredChanges deferred;  // reloads' changes while it is behind
         bool said_slow = false;    // the pause is logged once per client
         std::size_t counted = 0;   // this queue's share of queued_total_ (see account())
         uint32_t seq = 0;
@@ -117,6 +119,8 @@ private:
     void delivered(Client &c, const std::string &name);
     // Pauses or resumes reading c's requests by its unsent output.
     void pace(Client &c);
+    // Queues the deferred changes while c is not paused.
+    void send_deferred(Client &c);
     // Drops the paused clients that took nothing for too long; the poll
     // timeout until the next such deadline (-1: none).
     int drop_stalled(int64_t now);
