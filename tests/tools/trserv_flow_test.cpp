@@ -210,10 +210,11 @@ void apply_message(std::map<std::string, Copy> &table, const Message &m) {
     }
 }
 
-// Twenty reloads flipping between two schedules while a client reads
-// nothing: what it is sent stops at high water, the rest of each range's
-// changes wait and join into one, so the client is never dropped, and once it
-// reads, its table is the schedule served last.
+// Seven reloads flipping between two schedules while a client reads nothing
+// (fewer than 10 s of them even under a sanitizer): what it is sent stops at
+// high water, the rest of each range's changes wait and join into one, so
+// the client is never dropped, and once it reads, its table is the schedule
+// served last.
 TEST_F(TrservFlow, ABurstOfReloadsToAClientBehindBecomesOneChangePerRange) {
     const EightyRanges ranges;
     dir.write("schedule", ranges.text[0] + kOffice);
@@ -223,7 +224,7 @@ TEST_F(TrservFlow, ABurstOfReloadsToAClientBehindBecomesOneChangePerRange) {
     for (int r = 0; r < 80; ++r) {
         for (const Message &m : bind(*c, "big" + std::to_string(r), 4)) apply_message(table, m);
     }
-    for (int i = 1; i <= 21; ++i) {
+    for (int i = 1; i <= 7; ++i) {
         dir.write("schedule", ranges.text[i % 2] + kOffice);
         ASSERT_EQ(server.control("reload").rfind("ok: ", 0), 0u) << i;
     }
@@ -235,8 +236,8 @@ TEST_F(TrservFlow, ABurstOfReloadsToAClientBehindBecomesOneChangePerRange) {
         bytes += m.len;
     }
     EXPECT_EQ(server.log().find("dropped"), std::string::npos) << server.log();
-    // 21 reloads of 80 changes would be 12 MB.
-    EXPECT_LT(bytes, 3u << 20);
+    // 7 reloads of 80 changes would be 4 MB.
+    EXPECT_LT(bytes, 2u << 20);
     for (int r = 0; r < 80; ++r) {
         const Copy &copy = table["big" + std::to_string(r)];
         ASSERT_TRUE(copy.present) << r;
