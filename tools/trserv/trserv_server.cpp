@@ -283,15 +283,21 @@ int Server::run() {
 void Server::handle_signals() {
     char buf[64];
     ssize_t n;
+    bool hup = false;
     while ((n = read(signal_fd_, buf, sizeof buf)) > 0) {
         for (ssize_t j = 0; j < n; ++j) {
             if (buf[j] == 'H') {
-                std::string report;
-                reload("SIGHUP", report);
+                hup = true;
             } else {
                 stop_ = true;
             }
         }
+    }
+    // Signals that came together make one reload: it reads the file as it
+    // is now, which is all that each of them asked for.
+    if (hup && !stop_) {
+        std::string report;
+        reload("SIGHUP", report);
     }
 }
 
@@ -614,7 +620,10 @@ int Server::drop_stalled(int64_t now) {
         Client &c = *cp;
         // Paused: it was at high water and has not read enough since.
         if (!c.open() || !c.paused) continue;
-        if (c.out.stalled(limits_.stall_ms, now)) {
+        // A long turn of the server's own (a burst of reloads) is not the
+        // client's: it is dropped only if its socket takes nothing now.
+        if (c.out.stalled(limits_.stall_ms, now)) flush(c);
+        if (c.open() && c.out.stalled(limits_.stall_ms, now)) {
             drop(c, "output queue of " + std::to_string(c.out.pending()) + " bytes not read for " +
                         std::to_string(limits_.stall_ms / 1000) + " s");
             continue;
