@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,39 @@ TEST_F(OutputQueueTest, AUnitIsDoneOnlyWhenItsLastByteIsWrittenAndInOrder) {
     EXPECT_EQ(done, (std::vector<std::string>{"a", "b", "c", "b"}));
     EXPECT_FALSE(q.unsent("b"));
     EXPECT_EQ(q.memory(), 0u);
+}
+
+// Under back-pressure the socket is offered whole units only: whatever the
+// client has read, what it can read next ends at the end of a change.
+TEST(OutputQueueWhole, TheSocketGetsWholeUnitsAsFarAsItHasRoom) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    OutputQueue q;
+    uint32_t seq = 0;
+    std::set<std::size_t> ends;
+    std::size_t total = 0;
+    for (int i = 0; i < 300; ++i) {
+        const MessagePlan plan = deletes("r" + std::to_string(i), 50 + (i * 37) % 80);   // 3 to 8.5 KB
+        q.push(plan, seq, "r" + std::to_string(i), 0);
+        total += plan.size();
+        ends.insert(total);
+    }
+    int rounds = 0;
+    std::size_t partial = 0;
+    char buf[10000];
+    while (!q.empty() && rounds < 10000) {
+        std::vector<std::string> done;
+        int err = 0;
+        ASSERT_NE(q.write_to(fds[0], 0, done, err), OutputQueue::Write::kFailed);
+        partial += ends.count(total - q.pending()) == 0 ? 1 : 0;
+        (void)!recv(fds[1], buf, sizeof buf, MSG_DONTWAIT);   // a client reading in small steps
+        ++rounds;
+    }
+    EXPECT_TRUE(q.empty());
+    EXPECT_GT(rounds, 10);
+    EXPECT_EQ(partial, 0u) << "a unit split by the socket";
+    close(fds[0]);
+    close(fds[1]);
 }
 
 TEST_F(OutputQueueTest, WritingToAClosedPeerFails) {

@@ -1,6 +1,8 @@
 // Unit queue and writing of a client's output.
 #include "trserv_output.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -34,11 +36,39 @@ void OutputQueue::unit_done(std::vector<std::string> &done) {
     units_.pop_front();
 }
 
+// How much of the queue to offer the socket now: whole units only, as many
+// as its free room holds (the kernel counts its own overhead against the
+// buffer too, hence the margin), so that a client finds each change whole
+// in its socket. When not even the first fits, the first goes anyway once the
+// socket is as empty as the kernel's own "writable" (a quarter full): a unit
+// larger than the buffer can only go in parts.
+std::size_t OutputQueue::offer(int fd) const {
+    int queued = 0, size = 0;
+    socklen_t len = sizeof size;
+    if (ioctl(fd, SIOCOUTQ, &queued) != 0 || getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &len) != 0 || size <= 0) {
+        return pending();
+    }
+    const long room = (static_cast<long>(size) - queued) * 3 / 4 - 8192;
+    std::size_t offer = 0;
+    for (const Unit &u : units_) {
+        const uint64_t end = u.end - written_;
+        if (static_cast<long>(end) > room) break;
+        offer = static_cast<std::size_t>(end);
+    }
+    if (offer == 0 && queued <= size / 4 && !units_.empty()) offer = static_cast<std::size_t>(units_.front().end - written_);
+    return std::min(offer, pending());
+}
+
 OutputQueue::Write OutputQueue::write_to(int fd, int64_t now_ms, std::vector<std::string> &done, int &error) {
     bool took = false;
     Write result = Write::kAll;
     while (!empty()) {
-        const ssize_t n = send(fd, bytes_.data() + off_, pending(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        const std::size_t now = offer(fd);
+        if (now == 0) {
+            result = Write::kSome;
+            break;
+        }
+        const ssize_t n = send(fd, bytes_.data() + off_, now, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             off_ += static_cast<std::size_t>(n);
             written_ += static_cast<uint64_t>(n);

@@ -1,7 +1,7 @@
 // A client's unsent output and the flow control built on it. Output is queued
 // in units, each the whole change of one range (or one operator message), and
-// written as far as the socket takes it; the queue knows which ranges still
-// have a unit in it. A client that does not keep up is slowed (the server
+// written unit by unit as far as the socket has room for whole ones; the
+// queue knows which ranges still have a unit in it. A client that does not keep up is slowed (the server
 // stops reading its requests), and only one that takes nothing at all for a
 // long while, or whose queue passes a hard bound, is dropped.
 #ifndef TRL_TOOLS_TRSERV_OUTPUT_H
@@ -59,6 +59,7 @@ public:
 
 private:
     void unit_done(std::vector<std::string> &done);
+    std::size_t offer(int fd) const;
 
     struct Unit {
         uint64_t end;   // stream position just past its last byte
