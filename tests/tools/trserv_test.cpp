@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -239,6 +240,37 @@ TEST_F(Trserv, SighupReloadsToo) {
     ASSERT_TRUE(a->read(m));
     EXPECT_EQ(m.type, TR_MSG_PERIOD_DEL);
     EXPECT_TRUE(has_period(m, TRL_PERIOD_DAYS, 0x7F, 1, 0, 2, 0));
+}
+
+// A burst of SIGHUPs, the file changing between them: signals that arrive
+// together make one reload, and the last one always reads the last file. The
+// client applies what it gets and ends with the file's content.
+TEST_F(Trserv, SighupBurstEndsServingTheLastFile) {
+    start();
+    auto a = client("a", 1);
+    ASSERT_EQ(bind(*a, "gone", 4).size(), 4u);
+    std::set<std::pair<int, int>> periods = {{1, 0}};   // hour and minute of each start
+    for (int i = 1; i <= 60; ++i) {
+        dir.write("schedule", "time-range gone\n  periodic daily 01:" + std::to_string(10 + i % 40) + " to 02:30\n");
+        server.signal(SIGHUP);
+    }
+    Message m;
+    while (a->read(m, 500)) {
+        if (m.type == TR_MSG_TIME_RANGE_DEL) periods.clear();   // a reload that read the file half written
+        for (const tr_period_msg &p : m.periods) {
+            const std::pair<int, int> start{p.start.octet[4], p.start.octet[5]};
+            if (m.type == TR_MSG_PERIOD_UPDATE) periods.insert(start);
+            if (m.type == TR_MSG_PERIOD_DEL) periods.erase(start);
+        }
+    }
+    EXPECT_EQ(periods, (std::set<std::pair<int, int>>{{1, 10 + 60 % 40}})) << server.log();
+    const std::string log = server.log();
+    std::size_t reloads = 0;
+    for (std::size_t p = log.find("reload (SIGHUP)"); p != std::string::npos; p = log.find("reload (SIGHUP)", p + 1)) {
+        ++reloads;
+    }
+    EXPECT_GE(reloads, 1u);
+    EXPECT_LE(reloads, 60u);
 }
 
 TEST_F(Trserv, BadFileOnReloadKeepsTheOldScheduleAndSaysWhy) {
