@@ -47,14 +47,15 @@ bool trusted_server(int fd, int *uid) {
     return cred.uid == geteuid() || cred.uid == 0;
 }
 
-// The end of a connection, whether the server went or was refused: the
-// handler is no longer connected, the message client is stopped, a
-// reconnect is scheduled and every binding is flagged for resend.
+}  // namespace
+
 void connection_lost(tr_client_handler *handler) {
     {
-        // Senders test the flag under the lock before writing to the socket.
+        // Senders test the flag under the lock before writing to the socket;
+        // what is still queued belonged to this connection only.
         LibraryLock lock;
         handler->connected = 0;
+        outbound_clear(handler);
     }
     empty_pending(handler);
 
@@ -69,8 +70,6 @@ void connection_lost(tr_client_handler *handler) {
     LibraryLock lock;
     under_lock::apply_info_walk_through(tr_client_disconnect_deal_resend, nullptr);
 }
-
-}  // namespace
 
 const char *server_path() { return g_tr_serv_path; }
 
@@ -155,7 +154,8 @@ tr_client *tr_client_create(struct zt_thread_master *master, int flag) {
 }
 
 tr_client_handler *tr_client_handler_create(tr_client *client, uint32_t kind) {
-    auto *handler = static_cast<tr_client_handler *>(alloc_zeroed(sizeof(tr_client_handler)));
+    // The handler and what the client keeps beside it, in one block.
+    auto *handler = static_cast<tr_client_handler *>(alloc_zeroed(kSideOffset + sizeof(HandlerSide)));
     if (handler == nullptr) {
         TRL_LOG("[TRL]:Failed to create client handler.\n");
         return nullptr;
@@ -189,6 +189,9 @@ tr_client_handler *tr_client_handler_create(tr_client *client, uint32_t kind) {
                                 reinterpret_cast<message_client_callback>(tr_client_disconnect));
     message_client_set_callback(mc, MESSAGE_CLIENT_EVENT_READABLE,
                                 reinterpret_cast<message_client_callback>(tr_client_read_msg));
+    message_client_set_callback(mc, MESSAGE_CLIENT_EVENT_WRITABLE,
+                                reinterpret_cast<message_client_callback>(tr_client_write_ready));
+    choose_client_address(mc);
 
     handler->mc = mc;
     mc->user_data = handler;

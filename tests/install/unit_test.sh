@@ -29,6 +29,9 @@ read -r exe schedule < <(value ExecStart)
 [ "$(value Restart)" = on-failure ] || fail "Restart is not on-failure"
 [ "$(value Environment)" = TMPDIR=/run/trl ] || fail "Environment does not set TMPDIR=/run/trl"
 [ "$(value RuntimeDirectory)" = trl ] || fail "RuntimeDirectory is not trl (/run/trl)"
+# Every user's applications reach the socket unless the operator says otherwise.
+[ "$(value RuntimeDirectoryMode)" = 0755 ] || fail "RuntimeDirectoryMode is not 0755: other users cannot connect"
+grep -q -- '--group NAME' "$unit" || fail "the unit does not say how to let only one group connect"
 grep -q '^WantedBy=multi-user.target$' "$unit" || fail "no [Install] WantedBy"
 
 # Documentation= names pages of this prefix, which exist.

@@ -5,16 +5,10 @@
 // configured.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -225,32 +219,6 @@ TEST_F(LibraryWithServer, RestartedServerGetsEveryBindingBackAndTheTableMatchesI
     EXPECT_EQ(answer("night", 2027, 1, 5, 23, 0), 2);    // not configured any more
 }
 
-// True when one of this process's sockets is bound to the library's
-// abstract client address (TR_CLIENT_ADDR_PREFIX and its token), which is
-// what a server vouches for a client's copies by.
-bool library_binds_its_token() {
-    std::set<std::string> inodes;
-    DIR *fds = opendir("/proc/self/fd");
-    if (fds == nullptr) return false;
-    while (const dirent *e = readdir(fds)) {
-        char target[64] = {0};
-        const std::string link = std::string("/proc/self/fd/") + e->d_name;
-        if (readlink(link.c_str(), target, sizeof target - 1) > 0 && std::strncmp(target, "socket:[", 8) == 0) {
-            inodes.insert(std::string(target + 8, std::strlen(target) - 9));
-        }
-    }
-    closedir(fds);
-    std::ifstream table("/proc/net/unix");
-    std::string line;
-    while (std::getline(table, line)) {
-        std::istringstream f(line);
-        std::string slot, refs, proto, flags, type, st, inode, path;
-        if (!(f >> slot >> refs >> proto >> flags >> type >> st >> inode >> path)) continue;
-        if (inodes.count(inode) != 0 && path.rfind("@" TR_CLIENT_ADDR_PREFIX, 0) == 0) return true;
-    }
-    return false;
-}
-
 // Restarts on the loop's manual clock: the loss is seen through the socket,
 // each reconnect attempt needs one second of loop time.
 class LibraryAcrossRestarts : public LibraryWithServer {
@@ -310,9 +278,6 @@ protected:
 constexpr LibraryAcrossRestarts::Moment LibraryAcrossRestarts::kMoments[];
 
 TEST_F(LibraryAcrossRestarts, RestartOnTheSameScheduleNeverChangesAnAnswer) {
-    // Without its token the restarted server cannot tell this start of the
-    // library from an exec'd one, and sends whole ranges.
-    if (!library_binds_its_token()) GTEST_SKIP() << "the library binds no token address";
     const std::vector<int> before = answers();
     ASSERT_EQ(before, (std::vector<int>{0, 1, 0, 1, 0, 1, 0, 1}));
     int changed = 0;
@@ -331,9 +296,6 @@ TEST_F(LibraryAcrossRestarts, RestartOnTheSameScheduleNeverChangesAnAnswer) {
 // the table is kept while the server is away and the re-binds change nothing,
 // so not one answer is wrong or unknown.
 TEST_F(LibraryAcrossRestarts, QuestionsAcrossKilledServersAreNeverWrongOrUnknown) {
-    // Without its token the restarted server cannot tell this start of the
-    // library from an exec'd one, and sends whole ranges.
-    if (!library_binds_its_token()) GTEST_SKIP() << "the library binds no token address";
     const std::vector<int> before = answers();
     std::atomic<bool> stop{false};
     std::atomic<long> asked{0}, wrong{0}, unknown{0};
