@@ -195,9 +195,16 @@ TEST_F(StressTest, ConcurrentQuestionsBindingsUpdatesAndConnectionLoss) {
                 ASSERT_TRUE(eventually([&] { return marker.ran.load(); }));
             } while (!marker.reconnect_pending.load());
             EXPECT_FALSE(library_connected());
-            // Binds meanwhile fail.
+            // A first bind meanwhile fails. The names that are not bound stay
+            // so while the server is away (their binds fail, and the last
+            // unbind of a bound one fails too): unless every name is bound,
+            // an application thread's bind fails sooner or later.
+            EXPECT_EQ(trl_bind_time_range("while-away"), -1);
             const long failed_before = binds_failed.load();
-            ASSERT_TRUE(eventually([&] { return binds_failed.load() > failed_before; }));
+            ASSERT_TRUE(eventually([&] {
+                return binds_failed.load() > failed_before ||
+                       library_bindings().size() == static_cast<std::size_t>(kAppThreads * kNamesPerThread);
+            }));
             // The reconnect timer fires, finds no server and tries again later.
             marker.insert(master_, kReconnectSeconds);
             zt_thread_master_advance(master_, kReconnectSeconds);
