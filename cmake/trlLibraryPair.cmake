@@ -3,6 +3,18 @@
 # static library NAME_static, both named lib<NAME>. INCLUDES are the public
 # include directories below the install's include directory ("" for the
 # directory itself); the build tree uses the same ones under the sources.
+#
+# The libraries are C++ behind a C API: a C program linked with the C
+# compiler gets no C++ runtime, so the static library names it in its link
+# interface (TRL_CXX_RUNTIME_LIBS: what the C++ compiler links beyond what the
+# C compiler does, such as stdc++ and m). The pkg-config file's Libs.private
+# lists the same.
+set(TRL_CXX_RUNTIME_LIBS ${CMAKE_CXX_IMPLICIT_LINK_LIBRARIES})
+list(REMOVE_DUPLICATES TRL_CXX_RUNTIME_LIBS)
+if(CMAKE_C_IMPLICIT_LINK_LIBRARIES)
+  list(REMOVE_ITEM TRL_CXX_RUNTIME_LIBS ${CMAKE_C_IMPLICIT_LINK_LIBRARIES})
+endif()
+
 function(trl_library_pair name objects export_name)
   set(build_dirs)
   set(install_dirs)
@@ -20,6 +32,7 @@ function(trl_library_pair name objects export_name)
   set_target_properties(${name} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
                                            EXPORT_NAME ${export_name})
   set_target_properties(${name}_static PROPERTIES EXPORT_NAME ${export_name}_static)
+  target_link_libraries(${name}_static INTERFACE ${TRL_CXX_RUNTIME_LIBS})
   add_library(trl::${export_name} ALIAS ${name})
   add_library(trl::${export_name}_static ALIAS ${name}_static)
 endfunction()

@@ -9,8 +9,11 @@
 //   0600 and is emptied when this process first opens it (what is there was
 //   left by an earlier process with the same pid).
 // - Each line is written with one append-mode write. Before a line that would
-//   take the file past ZT_LOG_RECENT_CAP bytes the file is emptied, so a
-//   reader that finds it shorter than before starts again from its start.
+//   take the file past ZT_LOG_RECENT_CAP bytes the file is renamed to
+//   "<pid>.1" (replacing the one before) and a new one begun, so that a
+//   reader loses no line: it reads the old one to its end, then the new one.
+//   Should the rename fail, the file is emptied instead, and a reader that
+//   finds it shorter than before starts again from its start.
 // - The descriptor is kept for the process and the TMPDIR it was opened for;
 //   a forked child or a changed TMPDIR opens its own. A refused or missing
 //   path is tried again at most once a second, so a process without a server
@@ -101,14 +104,19 @@ int open_log_dir(const char *tmpdir) {
     return log.release();
 }
 
-// Opens this process's file, emptied, with mode 0600; -1 when refused.
-int open_recent_file(const char *tmpdir, pid_t pid) {
-    Fd dir(open_log_dir(tmpdir));
-    if (!dir.ok()) return -1;
-    char name[24];
-    std::snprintf(name, sizeof name, "%ld", static_cast<long>(pid));
+struct FileName {
+    char text[32];
+    FileName(pid_t pid, const char *suffix) {
+        std::snprintf(text, sizeof text, "%ld%s", static_cast<long>(pid), suffix);
+    }
+};
+
+// Opens this process's file in the log directory `dir`, emptied, with mode
+// 0600; -1 when refused.
+int open_recent_file_in(int dir, pid_t pid) {
+    const FileName name(pid, "");
     // O_NONBLOCK: a FIFO planted under the name must not hang the logger.
-    Fd file(openat(dir.get(), name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kFileMode));
+    Fd file(openat(dir, name.text, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kFileMode));
     if (!file.ok()) return -1;
     struct stat st;
     if (fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1)
@@ -118,6 +126,33 @@ int open_recent_file(const char *tmpdir, pid_t pid) {
     const int flags = fcntl(file.get(), F_GETFL);
     if (flags >= 0) fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
     return file.release();
+}
+
+int open_recent_file(const char *tmpdir, pid_t pid) {
+    Fd dir(open_log_dir(tmpdir));
+    return dir.ok() ? open_recent_file_in(dir.get(), pid) : -1;
+}
+
+// Renames the full file to "<pid>.1", replacing an older one, and starts a
+// new one: a reader that holds the old one open reads it to its end, then
+// goes on with the new one from its start, and loses no line. False when the
+// file cannot be renamed (it is no longer the one at its name, say).
+bool rotate() {
+    Fd dir(open_log_dir(g_recent.tmpdir));
+    if (!dir.ok()) return false;
+    const FileName name(g_recent.pid, ""), old(g_recent.pid, ".1");
+    struct stat mine, there;
+    if (fstat(g_recent.fd, &mine) != 0 || fstatat(dir.get(), name.text, &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+        mine.st_dev != there.st_dev || mine.st_ino != there.st_ino) {
+        return false;
+    }
+    if (renameat(dir.get(), name.text, dir.get(), old.text) != 0) return false;
+    close(g_recent.fd);
+    g_recent.fd = open_recent_file_in(dir.get(), g_recent.pid);
+    g_recent.size = 0;
+    g_recent.failed = g_recent.fd < 0;
+    if (g_recent.failed) g_recent.retry_at = monotonic_seconds() + 1;
+    return true;
 }
 
 void forget() {
@@ -153,12 +188,17 @@ int current_fd() {
 }  // namespace
 
 void recent_lines_append(const char *text, std::size_t len) {
-    const int fd = current_fd();
+    int fd = current_fd();
     if (fd < 0 || len == 0) return;
     if (len > static_cast<std::size_t>(kCap)) len = static_cast<std::size_t>(kCap);
     if (g_recent.size + static_cast<off_t>(len) > kCap) {
-        if (ftruncate(fd, 0) != 0) return;
-        g_recent.size = 0;
+        if (rotate()) {
+            fd = g_recent.fd;
+            if (fd < 0) return;
+        } else {
+            if (ftruncate(fd, 0) != 0) return;
+            g_recent.size = 0;
+        }
     }
     const ssize_t n = write(fd, text, len);
     if (n > 0) g_recent.size += n;

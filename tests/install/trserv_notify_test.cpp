@@ -1,10 +1,12 @@
 // trserv's readiness notice, received on a real datagram socket: a path
 // name, an abstract name ('@'), and the values of NOTIFY_SOCKET that must
 // send nothing.
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,9 @@
 #include "trserv_notify.h"
 
 namespace {
+
+volatile sig_atomic_t g_alarm_fired = 0;
+void on_alarm(int) { g_alarm_fired = 1; }
 
 class NotifyTest : public ::testing::Test {
 protected:
@@ -118,6 +123,48 @@ TEST_F(NotifyTest, SendsNothingWithoutAUsableSocketName) {
     setenv("NOTIFY_SOCKET", too_long.c_str(), 1);
     trserv_notify_ready();   // must not write past the address
     EXPECT_EQ(received(), "");
+}
+
+// A receiver that does not read: its queue is full, and the notice is lost
+// at once with the reason, rather than block the server in sendto. The
+// alarm only ends a wait that would otherwise last for ever.
+TEST_F(NotifyTest, AFullQueueLosesTheNoticeWithoutWaiting) {
+    bind_path("notify");
+    const int sender = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(sender, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
+    int queued = 0;
+    while (sendto(sender, "x", 1, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 1) ++queued;
+    ASSERT_EQ(errno, EAGAIN) << std::strerror(errno);
+    ASSERT_GT(queued, 0);
+    close(sender);
+
+    struct sigaction sa {};
+    sa.sa_handler = on_alarm;   // no SA_RESTART: a blocked sendto returns
+    sigaction(SIGALRM, &sa, nullptr);
+    g_alarm_fired = 0;
+    setenv("NOTIFY_SOCKET", path_.c_str(), 1);
+    alarm(5);
+    const std::string why = trserv_notify_ready();
+    alarm(0);
+    signal(SIGALRM, SIG_DFL);
+    EXPECT_FALSE(g_alarm_fired) << "sendto waited for the receiver";
+    EXPECT_EQ(why, path_ + ": " + std::strerror(EAGAIN));
+    // What was queued is all there is.
+    for (int i = 0; i < queued; ++i) EXPECT_EQ(received(), "x");
+    EXPECT_EQ(received(), "");
+}
+
+TEST_F(NotifyTest, SaysNothingWhenSentOrNotAskedFor) {
+    bind_path("notify");
+    setenv("NOTIFY_SOCKET", path_.c_str(), 1);
+    EXPECT_EQ(trserv_notify_ready(), "");
+    unsetenv("NOTIFY_SOCKET");
+    EXPECT_EQ(trserv_notify_ready(), "");
+    setenv("NOTIFY_SOCKET", "/nonexistent/notify", 1);
+    EXPECT_EQ(trserv_notify_ready(), std::string("/nonexistent/notify: ") + std::strerror(ENOENT));
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -131,6 +133,59 @@ TEST_F(RecentLines, StaysWithinItsCapAndKeepsTheNewestLines) {
     const std::string kept = read_file(file_);
     const std::string last = std::to_string((3 * ZT_LOG_RECENT_CAP / 1000 - 1) % 10) + line + "\n";
     EXPECT_EQ(kept.substr(kept.size() - last.size()), last);
+}
+
+std::string numbered_line(int i) {
+    char head[16];
+    std::snprintf(head, sizeof head, "line %05d ", i);
+    return head + std::string(999 - std::strlen(head), 'x') + "\n";
+}
+
+// At the cap the file is renamed to <pid>.1 and begun anew: a reader that
+// holds it open reads the old one to its end, then the new one, and has
+// every line, in order, none twice.
+TEST_F(RecentLines, AFullFileIsRenamedSoAReaderLosesNoLine) {
+    QuietStderr quiet;
+    log_line("first\n");
+    const int held = open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    struct stat before{};
+    ASSERT_EQ(fstat(held, &before), 0);
+    std::string all = "first\n";
+    const int lines = ZT_LOG_RECENT_CAP / 1000 + 10;
+    for (int i = 0; i < lines; ++i) {
+        log_line(numbered_line(i));
+        all += numbered_line(i);
+    }
+    std::string old;
+    char buf[65536];
+    for (ssize_t n; (n = read(held, buf, sizeof buf)) > 0;) old.append(buf, static_cast<std::size_t>(n));
+    close(held);
+    const std::string fresh = read_file(file_);
+    EXPECT_EQ(old + fresh, all);
+    EXPECT_EQ(fresh, numbered_line(lines - 10) + numbered_line(lines - 9) + numbered_line(lines - 8) +
+                         numbered_line(lines - 7) + numbered_line(lines - 6) + numbered_line(lines - 5) +
+                         numbered_line(lines - 4) + numbered_line(lines - 3) + numbered_line(lines - 2) +
+                         numbered_line(lines - 1));
+    struct stat renamed{};
+    ASSERT_EQ(lstat((file_ + ".1").c_str(), &renamed), 0);
+    EXPECT_EQ(renamed.st_ino, before.st_ino);
+    EXPECT_EQ(renamed.st_mode & 07777, 0600u);
+    EXPECT_LE(old.size(), static_cast<std::size_t>(ZT_LOG_RECENT_CAP));
+}
+
+// Where the rename cannot be done (a directory holds the name), the file is
+// emptied instead and stays within its cap.
+TEST_F(RecentLines, WithoutARenameAFullFileIsEmptied) {
+    QuietStderr quiet;
+    log_line("first\n");
+    ASSERT_EQ(mkdir((file_ + ".1").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((file_ + ".1/in").c_str(), 0700), 0);
+    for (int i = 0; i < ZT_LOG_RECENT_CAP / 1000 + 10; ++i) log_line(numbered_line(i));
+    const std::string kept = read_file(file_);
+    EXPECT_EQ(kept.size(), 10u * 1000u);
+    EXPECT_EQ(kept.substr(0, 1000), numbered_line(ZT_LOG_RECENT_CAP / 1000));
+    EXPECT_EQ(mode_of(file_ + ".1") & 0777, 0700u) << "left as it was";
 }
 
 // A line longer than the cap is cut to it rather than growing the file.

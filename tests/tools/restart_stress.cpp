@@ -9,7 +9,6 @@
 // Prints the questions asked, the wrong answers (0 and 1 swapped), the
 // "unknown" answers (2) and the time from each restart until the server had
 // every binding back.
-#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,11 +23,13 @@
 #include <thread>
 #include <vector>
 
+#include "stress_support.h"
 #include "trserv_harness.h"
 
 using trl::test::ServerProcess;
 using trl::test::TempDir;
 using trl::test::local_moment;
+using trl::test::wait_until;
 
 namespace {
 
@@ -56,11 +57,6 @@ std::string schedule_text() {
     return text;
 }
 
-void *run_loop(void *master) {
-    zt_thread_master_run(static_cast<zt_thread_master *>(master));
-    return nullptr;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -74,11 +70,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "trserv did not start:\n%s", server.log().c_str());
         return 1;
     }
-    setenv("ZT_LOG", "off", 1);
-    zt_thread_master *master = zt_thread_master_create();
-    if (master == nullptr || trl_init("restart-stress", master) != 0) return 1;
-    pthread_t loop;
-    pthread_create(&loop, nullptr, run_loop, master);
+    if (!trl::test::start_library("restart-stress")) return 1;
 
     // Half the moments are inside (Wednesday 10:00 on even ranges, 2027),
     // the other half a Sunday noon, inside or outside by kind.
@@ -88,16 +80,8 @@ int main(int argc, char **argv) {
         names.push_back(name_of(i));
         when.push_back((i / 4) % 2 == 0 ? local_moment(2027, 1, 6, 10, 0) : local_moment(2027, 1, 10, 12, 0));
     }
-    const auto wait_until = [](auto done, int ms) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    };
     for (const std::string &n : names) {
-        if (!wait_until([&] { return trl_bind_time_range(n.c_str()) == 0; }, 5000)) {
+        if (!trl::test::bind_with_retry(n.c_str(), 5000)) {
             std::fprintf(stderr, "cannot bind %s\n", n.c_str());
             return 1;
         }

@@ -4,14 +4,19 @@
 // says where they went.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -65,13 +70,15 @@ public:
             waitpid(pid_, nullptr, 0);
         }
     }
-    bool start() {
+    // `as_nobody`: the application runs as user and group 65534 (needs root).
+    bool start(bool as_nobody = false) {
         pid_ = fork();
         if (pid_ < 0) return false;
         if (pid_ == 0) {
             const int fd = open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(fd, 1);
             dup2(fd, 2);
+            if (as_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
             setenv("ZT_LOG", "stderr", 1);
             execl(TRL_DEMO_APP, TRL_DEMO_APP, "office", "night", static_cast<char *>(nullptr));
             _exit(127);
@@ -153,6 +160,30 @@ TEST_F(TrctlShow, PrintsTheClientsTableAndCounters) {
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
+// The server runs as root; an application of another user reaches it with
+// the default modes and gets real answers.
+TEST_F(TrctlShow, AnApplicationOfAnotherUserIsServed) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the application as another user";
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    DemoApp app(dir);
+    ASSERT_TRUE(app.start(true)) << app.output();
+    const std::string pid = std::to_string(app.pid());
+    std::string list;
+    for (int i = 0; i < 100; ++i) {
+        list = server.control("clients");
+        if (list.find("bindings 2: office night\n") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(list, "ok: 1 client\npid " + pid + " name trl_demo_app flags 0 bindings 2: office night\n");
+    bool answered = false;
+    for (int i = 0; i < 100 && !answered; ++i) {
+        const std::string out = app.output();
+        answered = out.find("-> inside") != std::string::npos || out.find("-> outside") != std::string::npos;
+        if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(answered) << app.output();
+}
+
 // A client whose log keeps no copy (here a bare protocol client, as on
 // another platform): the request is sent and trctl says where the lines went.
 TEST_F(TrctlShow, SaysWhereTheLinesWentWithoutACopy) {
@@ -201,6 +232,40 @@ TEST_F(TrctlShow, RefusesACopyThatIsALinkOrAnotherUsers) {
     EXPECT_NE(r.err.find("is refused: it belongs to user " + std::to_string(other)), std::string::npos) << r.err;
 }
 
+// A hard link, a FIFO or a directory under the client's name: refused at
+// once, said, exit 0 as when there is no copy; nothing hangs.
+TEST_F(TrctlShow, RefusesACopyThatIsAHardLinkAFifoOrADirectory) {
+    RawClient c;
+    const pid_t child = c.connect_from_child(server.server_path());
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(c.send_info("remote", static_cast<uint32_t>(child)));
+    const std::string pid = std::to_string(child);
+    const std::string log = dir.path() + "/tr/log";
+    const std::string copy = log + "/" + pid;
+    ASSERT_EQ(mkdir(log.c_str(), 0700), 0);
+    dir.write("forged", "Client forged:\n  periodic nowhere\n");
+    ASSERT_EQ(chmod((dir.path() + "/forged").c_str(), 0600), 0);
+    struct Case {
+        const char *what;
+        std::function<int()> make;
+        std::string why;
+    } cases[] = {
+        {"hard link", [&] { return link((dir.path() + "/forged").c_str(), copy.c_str()); }, "a hard link (2 names)"},
+        {"FIFO", [&] { return mkfifo(copy.c_str(), 0600); }, "not a regular file"},
+        {"directory", [&] { return mkdir(copy.c_str(), 0700); }, "not a regular file"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        ASSERT_EQ(k.make(), 0) << std::strerror(errno);
+        const ToolRun r = trctl(dir, "show " + pid + " table");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "ok: sent show to #1 remote (pid " + pid + ")\n");
+        EXPECT_EQ(r.err, "trctl: pid " + pid + "'s show went to its platform log (syslog on this host); its copy " +
+                             copy + " is refused: " + k.why + "\n");
+        ASSERT_EQ(std::system(("rm -rf " + copy).c_str()), 0);
+    }
+}
+
 // The reply parser picks each client's kernel pid, also when the client
 // claims another or has a name that looks like a pid.
 TEST(ShowPids, FromTheServersAnswer) {
@@ -239,6 +304,91 @@ TEST(ReadShow, StartsAgainWhenTheCopyWasEmptied) {
                                            "TRL_MTYPE_LAST       : 0"};
     EXPECT_EQ(show.lines, want);
     EXPECT_NE(show.problem.find("was emptied as the show arrived"), std::string::npos) << show.problem;
+}
+
+// The log directory of a TempDir, made as the writer makes it.
+std::string make_log_dir(const TempDir &dir) {
+    EXPECT_EQ(mkdir((dir.path() + "/tr").c_str(), 0700), 0);
+    EXPECT_EQ(mkdir((dir.path() + "/tr/log").c_str(), 0700), 0);
+    return dir.path() + "/tr/log/4242";
+}
+
+void append(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::app) << text; }
+
+const std::vector<std::string> kCounters = {"app memory statistics:", "TRL_MTYPE_FIRST      : 0",
+                                            "TRL_MTYPE_TIME_RANGE : 1", "TRL_MTYPE_LAST       : 0"};
+
+// The copy was full after it was noted: the writer renamed it to <pid>.1 and
+// began a new one. The show's first lines are in the old file, the rest in
+// the new one; all of them are read, nothing is said to be missing.
+TEST(ReadShow, ReadsTheNotedCopyRenamedSinceThenTheNewOne) {
+    TempDir dir;
+    const std::string file = make_log_dir(dir);
+    append(file, std::string(1000, 'z') + "\n");
+    const trl::tools::ShowRequest request = trl::tools::begin_show(dir.path(), trl::tools::ShowKind::Stat);
+    append(file, "[TRL]:noise\napp memory statistics:\nTRL_MTYPE_FIRST      : 0\n");
+    ASSERT_EQ(rename(file.c_str(), (file + ".1").c_str()), 0);
+    append(file, "TRL_MTYPE_TIME_RANGE : 1\nTRL_MTYPE_LAST       : 0\n");
+    const trl::tools::ShowLines show = trl::tools::read_show(request, 4242, 2000);
+    EXPECT_TRUE(show.complete);
+    EXPECT_EQ(show.lines, kCounters);
+    EXPECT_EQ(show.problem, "");
+}
+
+// Renamed twice since noted: the noted file is gone, the new one is read
+// from its start, and trctl says lines may be missing.
+TEST(ReadShow, SaysSoWhenTheNotedCopyIsGone) {
+    TempDir dir;
+    const std::string file = make_log_dir(dir);
+    append(file, std::string(1000, 'z') + "\n");
+    const trl::tools::ShowRequest request = trl::tools::begin_show(dir.path(), trl::tools::ShowKind::Stat);
+    // Held open, so that no new file gets its inode number again.
+    const int noted = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(noted, 0);
+    ASSERT_EQ(rename(file.c_str(), (file + ".1").c_str()), 0);
+    append(file, "lost\n");
+    ASSERT_EQ(rename(file.c_str(), (file + ".1").c_str()), 0);
+    append(file, "app memory statistics:\nTRL_MTYPE_LAST       : 0\n");
+    const trl::tools::ShowLines show = trl::tools::read_show(request, 4242, 2000);
+    EXPECT_TRUE(show.complete);
+    EXPECT_EQ(show.lines, (std::vector<std::string>{"app memory statistics:", "TRL_MTYPE_LAST       : 0"}));
+    EXPECT_NE(show.problem.find("was begun anew more than once as the show arrived"), std::string::npos)
+        << show.problem;    close(noted);
+}
+
+// True once this process holds `path` open (the reader has it).
+bool held_open(const std::string &path) {
+    DIR *d = opendir("/proc/self/fd");
+    if (d == nullptr) return false;
+    bool found = false;
+    while (const dirent *e = readdir(d)) {
+        char target[4096];
+        const std::string link = std::string("/proc/self/fd/") + e->d_name;
+        const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == path) found = true;
+    }
+    closedir(d);
+    return found;
+}
+
+// Renamed while the reader holds it open: the reader reads it to its end,
+// then goes on with the new file.
+TEST(ReadShow, FollowsTheCopyRenamedWhileItIsRead) {
+    TempDir dir;
+    const std::string file = make_log_dir(dir);
+    append(file, "earlier\n");
+    const trl::tools::ShowRequest request = trl::tools::begin_show(dir.path(), trl::tools::ShowKind::Stat);
+    append(file, "app memory statistics:\nTRL_MTYPE_FIRST      : 0\n");
+    trl::tools::ShowLines show;
+    std::thread reader([&] { show = trl::tools::read_show(request, 4242, 10000); });
+    for (int i = 0; i < 5000 && !held_open(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    append(file, "TRL_MTYPE_TIME_RANGE : 1\n");
+    ASSERT_EQ(rename(file.c_str(), (file + ".1").c_str()), 0);
+    append(file, "TRL_MTYPE_LAST       : 0\n");
+    reader.join();
+    EXPECT_TRUE(show.complete) << show.problem;
+    EXPECT_EQ(show.lines, kCounters);
+    EXPECT_EQ(show.problem, "");
 }
 
 }  // namespace

@@ -417,6 +417,74 @@ TEST_F(Trctl, BothToolsTellTheirVersion) {
     EXPECT_EQ(trserv_run("--version").output.rfind("trserv ", 0), 0u);
 }
 
+// Every numeric option of both tools takes decimal digits only, within its
+// range: a sign, blanks, a unit, an empty value or one past 64 bits is
+// refused with exit 2 and says what the option takes.
+TEST_F(Trctl, NumericOptionsRefuseWhatIsNotAWholeNumberInRange) {
+    const std::string bytes = "takes a byte count from 4096 to 18446744073709551615, not '";
+    struct Case {
+        std::string args;
+        std::string message;   // the whole of standard error
+    } refused[] = {
+        {"--queue-limit -1 " + file, "trserv: --queue-limit " + bytes + "-1'\n"},
+        {"--queue-limit 99999999999999999999999 " + file, "trserv: --queue-limit " + bytes + "99999999999999999999999'\n"},
+        {"--queue-limit 18446744073709551616 " + file, "trserv: --queue-limit " + bytes + "18446744073709551616'\n"},
+        {"--queue-total abc " + file, "trserv: --queue-total " + bytes + "abc'\n"},
+        {"--queue-limit 100x " + file, "trserv: --queue-limit " + bytes + "100x'\n"},
+        {"--queue-limit '' " + file, "trserv: --queue-limit " + bytes + "'\n"},
+        {"--queue-limit 100 " + file, "trserv: --queue-limit " + bytes + "100'\n"},
+        {"--queue-limit 4095 " + file, "trserv: --queue-limit " + bytes + "4095'\n"},
+        {"--queue-total ' 8192' " + file, "trserv: --queue-total " + bytes + " 8192'\n"},
+        {"--queue-total +8192 " + file, "trserv: --queue-total " + bytes + "+8192'\n"},
+        {"--queue-total 0x2000 " + file, "trserv: --queue-total " + bytes + "0x2000'\n"},
+        {"--group no-such-group-here " + file, "trserv: --group: no group 'no-such-group-here'\n"},
+    };
+    for (const Case &c : refused) {
+        const ToolRun r = trserv_run(c.args, TRSERV_PATH, " 2>&1 >/dev/null");
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_EQ(r.output, c.message) << c.args;
+    }
+    for (const char *option : {"--queue-limit", "--queue-total", "--group"}) {
+        const ToolRun r = trserv_run(option, TRSERV_PATH, " 2>&1 >/dev/null");
+        EXPECT_EQ(r.status, 2) << option;
+        EXPECT_EQ(r.output.rfind("trserv: " + std::string(option) + " needs a value\nusage: trserv ", 0), 0u)
+            << r.output;
+    }
+    // The ends of the range are taken (checked with --check, which then
+    // reads the file and exits).
+    for (const char *value : {"4096", "18446744073709551615", "0004096"}) {
+        const ToolRun r = trserv_run(std::string("--queue-limit ") + value + " --queue-total " + value +
+                                     " --check " + file);
+        EXPECT_EQ(r.status, 0) << value << ": " << r.output;
+        EXPECT_EQ(r.output, "trserv: " + file + ": ok, 2 time ranges\n") << value;
+    }
+
+    const std::string count = "trctl: COUNT takes a number from 1 to 10000, not '";
+    const Case next_refused[] = {
+        {"0", count + "0'\n"},
+        {"10001", count + "10001'\n"},
+        {"99999999999999999999999", count + "99999999999999999999999'\n"},
+        {"18446744073709551621", count + "18446744073709551621'\n"},   // 5 after wrapping at 2^64
+        {"abc", count + "abc'\n"},
+        {"100x", count + "100x'\n"},
+        {"''", count + "'\n"},
+        {"' 5'", count + " 5'\n"},
+        {"+5", count + "+5'\n"},
+        {"-1", "trctl: unknown option -1 for next\nusage: trctl next [--json] FILE NAME [COUNT] [--from "
+               "'YYYY-MM-DD HH:MM']\n"},
+    };
+    for (const Case &c : next_refused) {
+        const ToolRun r = trserv_run("next " + file + " office " + c.args, TRCTL_PATH, " 2>&1 >/dev/null");
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_EQ(r.output, c.message) << c.args;
+    }
+    for (const char *value : {"1", "10000"}) {
+        const ToolRun r = trctl("next " + file + " night " + value + " --from '2026-01-01 00:00'", "env TZ=UTC ");
+        EXPECT_EQ(r.status, 0) << value;
+        EXPECT_EQ(lines_of(r.output).size(), 1 + std::stoul(value)) << value;
+    }
+}
+
 // A usage error prints that command's usage alone, on stderr, with exit 2.
 TEST_F(Trctl, AUsageErrorPrintsTheCommandsUsageAlone) {
     struct Case {

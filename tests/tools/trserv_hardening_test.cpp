@@ -4,10 +4,14 @@
 // take every descriptor it has; and a TMPDIR no client could reach.
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -149,6 +153,104 @@ TEST_F(Hardening, SocketModesComeFromBindNotFromAChangeByPath) {
     EXPECT_EQ(bind(*c, "office", 4).size(), 4u);
 }
 
+// Connects to `path` from a child running as user and group 65534 with the
+// supplementary groups `groups`: 0 when it got through, else the errno.
+int connect_as_nobody(const std::string &path, const std::vector<gid_t> &groups) {
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        if (setgroups(groups.size(), groups.data()) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(250);
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        _exit(connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 ? 0 : errno);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+gid_t gid_of(const std::string &path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? st.st_gid : static_cast<gid_t>(-1);
+}
+
+// By default the daemons of every user reach the server: the directory may
+// be entered, the socket written; the control socket stays the owner's. An
+// existing private directory is opened as well.
+TEST_F(Hardening, EveryUserMayConnectByDefaultTheControlSocketStaysTheOwners) {
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string tr = dir.path() + "/tr";
+    ASSERT_EQ(mkdir(tr.c_str(), 0700), 0);
+    start();
+    EXPECT_EQ(mode_of(tr) & 07777, 0755u);
+    EXPECT_EQ(mode_of(server.server_path()) & 07777, 0666u);
+    EXPECT_EQ(mode_of(server.control_path()) & 07777, 0600u);
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+    EXPECT_EQ(connect_as_nobody(server.server_path(), {}), 0);
+    EXPECT_EQ(connect_as_nobody(server.control_path(), {}), EACCES);
+}
+
+// --group NAME: the directory and the socket belong to that group and let
+// no one else in.
+TEST_F(Hardening, GroupOptionLetsOnlyThatGroupConnect) {
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    // Not 65534: that is the connecting child's own group.
+    const struct group *g = getgrnam("daemon");
+    if (g == nullptr) g = getgrnam("bin");
+    ASSERT_NE(g, nullptr) << "no group to test with";
+    const gid_t gid = g->gr_gid;
+    const std::string name = g->gr_name;
+    if (geteuid() != 0 && getegid() != gid) GTEST_SKIP() << "needs root to give the directory to " << name;
+    start({"--group", name});
+    const std::string tr = dir.path() + "/tr";
+    EXPECT_EQ(mode_of(tr) & 07777, 02750u);
+    EXPECT_EQ(gid_of(tr), gid);
+    EXPECT_EQ(mode_of(server.server_path()) & 07777, 0660u);
+    EXPECT_EQ(gid_of(server.server_path()), gid);
+    EXPECT_EQ(mode_of(server.control_path()) & 07777, 0600u);
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+    const gid_t other = gid + 1;
+    EXPECT_EQ(connect_as_nobody(server.server_path(), {other}), EACCES);
+    EXPECT_EQ(connect_as_nobody(server.server_path(), {gid}), 0);
+    // And back to everyone on the next start without the option.
+    server.stop();
+    start();
+    EXPECT_EQ(mode_of(tr) & 07777, 0755u);
+    EXPECT_EQ(connect_as_nobody(server.server_path(), {other}), 0);
+}
+
+// A service manager that does not read its notification socket: the
+// server serves all the same, and says once that the notice was lost.
+TEST_F(Hardening, ANotificationSocketThatIsFullDoesNotStopTheServer) {
+    const std::string path = dir.path() + "/notify";
+    const int receiver = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(receiver, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(receiver, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    const int sender = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    while (sendto(sender, "x", 1, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 1) {
+    }
+    ASSERT_EQ(errno, EAGAIN);
+    close(sender);
+    server.env = {{"NOTIFY_SOCKET", path}};
+    start();   // the control socket accepts even while the loop would wait
+    auto c = client("app");
+    const bool served = bind(*c, "office", 4).size() == 4u;
+    EXPECT_TRUE(served) << server.log();
+    if (!served) server.stop(SIGKILL);   // stuck in sendto: SIGTERM would not end it
+    EXPECT_EQ(count(server.log(), "trserv: cannot notify the service manager: " + path + ": " +
+                                      std::strerror(EAGAIN) + "\n"),
+              1u)
+        << server.log();
+    server.stop();
+    EXPECT_TRUE(WIFEXITED(server.last_status()) && WEXITSTATUS(server.last_status()) == 0);
+    close(receiver);
+}
+
 // The library finds the server only under a TMPDIR of at most 87 characters.
 TEST(TrservTmpdir, LongestReachableTmpdirIsServedOneMoreIsRefused) {
     {
@@ -234,27 +336,64 @@ TEST_F(Hardening, NamesFromClientsArePrintedWithControlBytesEscaped) {
     EXPECT_EQ(log.find('\x1b'), std::string::npos);
 }
 
-TEST_F(Hardening, BindsPastThePerClientCapAreRefusedAndLogged) {
+// Past the cap a bind is refused, logged and listed; the refused names are
+// answered in their order as unbinds make room, and a name bound already is
+// still answered.
+TEST_F(Hardening, BindsPastThePerClientCapWaitUntilThereIsRoom) {
     start();
     auto c = client("greedy");
     // Every name answered by a delete (none is configured), 4096 of them.
     for (int i = 0; i < 4096; ++i) ASSERT_TRUE(c->send_bind("n" + std::to_string(i)));
     Message m;
     for (int i = 0; i < 4096; ++i) ASSERT_TRUE(c->read(m)) << i;
-    ASSERT_TRUE(c->send_bind("one-too-many"));
+    for (const char *name : {"office", "r2", "office", "r3"}) ASSERT_TRUE(c->send_bind(name));
     EXPECT_FALSE(c->read(m, 300));
-    EXPECT_NE(server.log().find("#1 greedy (pid " + kMe + "): bind refused, already 4096 names bound"),
-              std::string::npos)
-        << server.log().substr(server.log().size() - 2000);
-    // A name bound already is still answered, and room made by an unbind is
-    // taken again.
     EXPECT_EQ(bind(*c, "n17", 1).size(), 1u);
+    std::string list = server.control("clients");
+    EXPECT_NE(list.find(" n4095 refused 4 waiting 3: office r2 r3\n"), std::string::npos) << list.substr(list.size() - 200);
+
+    // An unbind makes room: its delete, then the first waiting name's answer.
     ASSERT_TRUE(c->send_bind("n5", TR_MSG_UNBIND_TIME_RANGE));
-    EXPECT_EQ(bind(*c, "office", 4).size(), 4u);
+    std::vector<Message> got;
+    while (got.size() < 5 && c->read(m)) got.push_back(m);
+    ASSERT_EQ(got.size(), 5u);
+    EXPECT_EQ(got[0].type, TR_MSG_TIME_RANGE_DEL);
+    EXPECT_EQ(got[0].name, "n5");
+    for (std::size_t i = 1; i < got.size(); ++i) EXPECT_EQ(got[i].name, "office") << i;
+    EXPECT_EQ(got[4].type, TR_MSG_TIME_RANGE_UPDATE);
+    EXPECT_TRUE(quiet(*c));
+    // A waiting name the client unbinds is not answered later.
+    ASSERT_EQ(bind_until_quiet(*c, "r3").size(), 0u);   // refused again: the count grows
+    ASSERT_TRUE(c->send_bind("r3", TR_MSG_UNBIND_TIME_RANGE));
+    ASSERT_TRUE(c->read(m));
+    EXPECT_EQ(m.name, "r3");
+    ASSERT_TRUE(c->send_bind("n6", TR_MSG_UNBIND_TIME_RANGE));
+    got.clear();
+    while (c->read(m, 300)) got.push_back(m);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].name, "n6");
+    EXPECT_EQ(got[1].name, "r2");
+    list = server.control("clients");
+    EXPECT_NE(list.find("bindings 4096: n0 n1 n2 n3 n4 n7 "), std::string::npos) << list.substr(0, 200);
+    EXPECT_NE(list.find(" n4095 office r2 refused 5 waiting 0:\n"), std::string::npos) << list.substr(list.size() - 200);
+    const std::string json = server.control("clients --json");
+    EXPECT_NE(json.find("\"office\", \"r2\"], \"refused\": 5, \"waiting\": []}]}\n"), std::string::npos)
+        << json.substr(json.size() - 200);
+}
+
+// The waiting names are bounded: past 64 the refusals are only counted.
+TEST_F(Hardening, RefusedNamesWaitingAreBounded) {
+    start();
+    auto c = client("greedy");
+    for (int i = 0; i < 4096; ++i) ASSERT_TRUE(c->send_bind("n" + std::to_string(i)));
+    Message m;
+    for (int i = 0; i < 4096; ++i) ASSERT_TRUE(c->read(m)) << i;
+    for (int i = 0; i < 70; ++i) ASSERT_TRUE(c->send_bind("w" + std::to_string(i)));
+    EXPECT_EQ(bind(*c, "n0", 1).size(), 1u);   // the refusals are in
     const std::string list = server.control("clients");
-    EXPECT_NE(list.find("bindings 4096: n0 n1 n2 n3 n4 n6 "), std::string::npos) << list.substr(0, 200);
-    EXPECT_NE(list.find(" n4095 office\n"), std::string::npos);
-    EXPECT_EQ(list.find("one-too-many"), std::string::npos);
+    EXPECT_NE(list.find(" refused 70 waiting 64: w0 w1 "), std::string::npos) << list.substr(list.size() - 400);
+    EXPECT_NE(list.find(" w62 w63\n"), std::string::npos) << list.substr(list.size() - 400);
+    EXPECT_EQ(list.find(" w64"), std::string::npos);
 }
 
 // Each client's queue has its bound, and all of them together have another:
@@ -356,6 +495,77 @@ TEST_F(Hardening, AtTheDescriptorLimitConnectionsAreShedAndControlStillAnswers) 
     ASSERT_TRUE(late.connect(server.server_path()));
     ASSERT_TRUE(late.send_info("late", static_cast<uint32_t>(getpid())));
     EXPECT_EQ(bind(late, "office", 4).size(), 4u) << server.log();
+}
+
+// Idle clients holding every descriptor do not stop a reload: it has a
+// descriptor of its own for the schedule file and the state files.
+TEST_F(Hardening, ReloadWorksWithEveryDescriptorHeldByClients) {
+    server.nofile_limit = 40;
+    start();
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < 80; ++i) {
+        auto c = std::make_unique<RawClient>();
+        ASSERT_TRUE(c->connect(server.server_path())) << i;
+        held.push_back(std::move(c));
+    }
+    // The server has taken what it could once it answers.
+    ASSERT_EQ(server.control("clients").rfind("ok: ", 0), 0u);
+    ASSERT_TRUE(held.front()->send_info("first", static_cast<uint32_t>(getpid())));
+    ASSERT_EQ(bind(*held.front(), "office", 4).size(), 4u);
+    dir.write("schedule", std::string(kSchedule) + "time-range extra\n  periodic daily 01:00 to 02:00\n");
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(server.control("reload"), "ok: reloaded " + file + ": 2 time ranges, " +
+                                                (round == 0 ? "1 changed, 0 client updates (changed: extra)\n"
+                                                            : "0 changed, 0 client updates\n"))
+            << server.log();
+    }
+    dir.write("schedule", "time-range office\n  periodic daily 01:00 to 02:00\n");
+    EXPECT_EQ(server.control("reload"),
+              "ok: reloaded " + file + ": 1 time range, 2 changed, 1 client update (changed: office extra)\n");
+    Message m;
+    ASSERT_TRUE(held.front()->read(m));
+    EXPECT_EQ(m.name, "office");
+    const std::string log = server.log();
+    EXPECT_EQ(log.find("cannot read"), std::string::npos) << log;
+    EXPECT_EQ(log.find("reload (control) failed"), std::string::npos) << log;
+}
+
+// One client binding without end cannot fill the log: past 20 lines a
+// second its lines are counted, and the count is said. Every line it caused
+// is either in the log or in a count, whatever the timing.
+TEST_F(Hardening, AClientsLogLinesAreLimitedAndTheRestCounted) {
+    start();
+    constexpr int kBinds = 2000;
+    {
+        auto c = client("chatty");
+        for (int i = 0; i < kBinds; ++i) ASSERT_TRUE(c->send_bind("n" + std::to_string(i)));
+        Message m;
+        for (int i = 0; i < kBinds; ++i) ASSERT_TRUE(c->read(m)) << i;
+        auto calm = client("calm");
+        EXPECT_EQ(bind(*calm, "office", 4).size(), 4u);
+    }
+    // Both gone once the server lists no client (each command is a turn of
+    // its loop).
+    std::string list;
+    for (int i = 0; i < 200 && (list = server.control("clients")) != "ok: 0 clients\n"; ++i) {
+    }
+    ASSERT_EQ(list, "ok: 0 clients\n");
+    const std::string log = server.log();
+    const std::string who = "#1 chatty (pid " + kMe + ")";
+    const std::size_t printed = count(log, who + " binds n");
+    std::size_t left_out = 0;
+    const std::string said = who + ": ";
+    for (std::size_t at = log.find(said); at != std::string::npos; at = log.find(said, at + 1)) {
+        const std::string rest = log.substr(at + said.size(), log.find('\n', at) - at - said.size());
+        const std::size_t n = std::strtoul(rest.c_str(), nullptr, 10);
+        if (rest == std::to_string(n) + (n == 1 ? " log line left out" : " log lines left out")) left_out += n;
+    }
+    EXPECT_EQ(printed + left_out, static_cast<std::size_t>(kBinds)) << printed << " + " << left_out;
+    EXPECT_GE(left_out, static_cast<std::size_t>(kBinds) / 2) << log.substr(0, 3000);
+    // The other client's lines are its own.
+    EXPECT_NE(log.find(" calm (pid " + kMe + ") binds office\n"), std::string::npos);
+    // What was left out is said before the client's last line.
+    EXPECT_LT(log.rfind(" left out\n"), log.find(who + " disconnected")) << log.substr(log.size() - 1000);
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ bool ServerProcess::start(const std::vector<std::string> &args) {
             const rlimit lim{static_cast<rlim_t>(nofile_limit), static_cast<rlim_t>(nofile_limit)};
             if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(126);
         }
-        execv(TRSERV_PATH, argv.data());
+        execv(program.empty() ? TRSERV_PATH : program.c_str(), argv.data());
         _exit(127);
     }
     if (pid_ < 0) return false;

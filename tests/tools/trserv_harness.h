@@ -53,8 +53,10 @@ public:
     std::string server_path() const { return dir_.path() + TR_SERVER_SOCKET_SUFFIX; }
     std::string control_path() const { return dir_.path() + TR_CONTROL_SOCKET_SUFFIX; }
 
-    // Applied to the server process by the next start: its descriptor
-    // limit (0 leaves it) and variables added to its environment.
+    // Applied to the server process by the next start: the binary (empty:
+    // the one of this build tree), its descriptor limit (0 leaves it) and
+    // variables added to its environment.
+    std::string program;
     int nofile_limit = 0;
     std::vector<std::pair<std::string, std::string>> env;
 

@@ -7,12 +7,14 @@
 
 #include "trserv_bindings.h"
 #include "trserv_log.h"
+#include "trserv_log_budget.h"
 #include "trserv_text.h"
 
 namespace {
 
 using trl::tools::Bindings;
 using trl::tools::escaped;
+using trl::tools::LineBudget;
 using trl::tools::RepeatFilter;
 
 TEST(TrservText, ControlBytesAndBackslashAreEscapedPrintableTextStays) {
@@ -70,6 +72,37 @@ TEST(TrservBindings, KeepsBindingOrderEachNameOnceAndForgets) {
     for (int i = 0; i < 5000; i += 2) EXPECT_TRUE(b.remove("n" + std::to_string(i)));
     for (int i = 0; i < 5000; ++i) EXPECT_EQ(b.contains("n" + std::to_string(i)), i % 2 == 1) << i;
     EXPECT_EQ(b.size(), 3u + 2500u);
+}
+
+// Twenty lines a second, on a clock the test turns: the window's edges, the
+// count of what was left out said once at the next window, and taken by
+// whoever says it when the client goes.
+TEST(LineBudget, TwentyLinesASecondThenTheCountOfTheRest) {
+    LineBudget budget;
+    uint64_t left_out = 99;
+    const int64_t t0 = 5000;
+    for (uint64_t i = 0; i < LineBudget::kLinesPerWindow; ++i) {
+        EXPECT_TRUE(budget.take(t0 + static_cast<int64_t>(i), left_out)) << i;
+        EXPECT_EQ(left_out, 0u);
+    }
+    EXPECT_FALSE(budget.take(t0 + 20, left_out));
+    EXPECT_FALSE(budget.take(t0 + 999, left_out));   // the last moment of the window
+    EXPECT_EQ(left_out, 0u);
+    // The next window: its first line comes with the count of the last one.
+    EXPECT_TRUE(budget.take(t0 + 1000, left_out));
+    EXPECT_EQ(left_out, 2u);
+    for (int i = 1; i < 20; ++i) EXPECT_TRUE(budget.take(t0 + 1000 + i, left_out));
+    EXPECT_EQ(left_out, 0u);
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(budget.take(t0 + 1500, left_out));
+    EXPECT_EQ(budget.take_left_out(), 5u);
+    EXPECT_EQ(budget.take_left_out(), 0u) << "said once";
+    // A window starts at the first line after a quiet time, not on a grid.
+    EXPECT_TRUE(budget.take(t0 + 7300, left_out));
+    EXPECT_EQ(left_out, 0u);
+    for (int i = 1; i < 20; ++i) EXPECT_TRUE(budget.take(t0 + 8299, left_out));
+    EXPECT_FALSE(budget.take(t0 + 8299, left_out));
+    EXPECT_TRUE(budget.take(t0 + 8300, left_out));
+    EXPECT_EQ(left_out, 1u);
 }
 
 }  // namespace

@@ -393,11 +393,13 @@ TEST_F(Trserv, ControlSendsShowAndDebugToAClientByName) {
     EXPECT_EQ(server.control("frobnicate").rfind("error: commands:", 0), 0u);
 }
 
+// Every user may enter the directory (and connect); only the owner may
+// write to it or use the control socket.
 TEST_F(Trserv, SocketsAreOwnerOnlyWhereThatMatters) {
     start();
     struct stat st {};
     ASSERT_EQ(stat((dir.path() + "/tr").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
     ASSERT_EQ(stat(server.control_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }

@@ -1,6 +1,7 @@
 // trctl's commands on a schedule file, with the library's own store and
 // membership test: check, eval, week and next.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,12 +14,16 @@
 #include "trctl_time.h"
 #include "trl_json.h"
 #include "trl_mibtime_fields.h"
+#include "trl_number.h"
 #include "trl_schedule.h"
 #include "trl_schedule_store.h"
 
 namespace trl::tools::trctl {
 
 namespace {
+
+// The most changes `next` lists.
+constexpr uint64_t kMaxNextCount = 10000;
 
 // Reads FILE, or standard input for "-", bounded like a file.
 bool read_source(const std::string &file, std::string &text, trl::tools::ScheduleError &error) {
@@ -242,14 +247,10 @@ int cmd_week(const Args &args) {
 
 int cmd_next(const Args &args) {
     if (args.size() != 2 && args.size() != 3) return kBadUsage;
-    long count = 5;
-    if (args.size() == 3) {
-        char *end = nullptr;
-        count = std::strtol(args[2].c_str(), &end, 10);
-        if (*end != '\0' || count < 1 || count > 10000) {
-            complain("COUNT is a number from 1 to 10000, not '" + args[2] + "'");
-            return kUsage;
-        }
+    uint64_t count = 5;
+    if (args.size() == 3 && !trl::tools::parse_whole_number(args[2], 1, kMaxNextCount, count)) {
+        complain(trl::tools::whole_number_error("COUNT", "a number", args[2], 1, kMaxNextCount));
+        return kUsage;
     }
     time_t from = std::time(nullptr);
     if (args.have_from) {
@@ -277,7 +278,7 @@ int cmd_next(const Args &args) {
                     trl::tools::zone_at(from).c_str(), trl::tools::zone_source().c_str(), answer_word(first));
     }
     std::string json;
-    long found = 0;
+    uint64_t found = 0;
     int result = 1;
     for (time_t when = 0; found < count; from = when) {
         int after = 0;

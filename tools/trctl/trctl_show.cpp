@@ -2,24 +2,29 @@
 //
 // The library writes its show lines through the platform log, like every
 // other line. On the host platform the log stand-in also appends each line,
-// in one write, to $TMPDIR/tr/log/<pid> (mode 0600, directory 0700, emptied
-// before it would pass 256 KiB). trctl:
-//  1. notes the size of every file there before it asks the server;
+// in one write, to $TMPDIR/tr/log/<pid> (mode 0600, directory 0700; before
+// it would pass 256 KiB it is renamed to <pid>.1 and begun anew). trctl:
+//  1. notes the size (and which file it is) of every copy there before it
+//     asks the server;
 //  2. sends "show CLIENT table|stat"; the server answers with the pid of each
 //     client it sent the request to;
-//  3. reads each such file from the noted size on (from its start when it has
-//     been emptied since), polling every 20 ms for at most 2 s: the counters
-//     end with their "TRL_MTYPE_LAST" line; a table has no last line of its
-//     own and is taken as whole once no line has come for 200 ms;
+//  3. reads each such file from the noted size on (the noted file to its end
+//     under <pid>.1 first when it has been renamed since, then the new one;
+//     from its start when it has been emptied), polling every 20 ms for at
+//     most 2 s: the counters end with their "TRL_MTYPE_LAST" line; a table
+//     has no last line of its own and is taken as whole once no line has
+//     come for 200 ms;
 //  4. prints the show's lines from its first line ("Client NAME:" or "NAME
 //     memory statistics:") on, leaving out the gated "[TRL]:" lines other
 //     threads may log meanwhile, with carriage returns dropped and other
 //     control bytes escaped.
 // Where the lines cannot be read (a client on another platform, no file, a
-// file that is a link or another user's) trctl says where they went.
+// file that is a link, a FIFO, a directory or another user's) trctl says
+// where they went.
 // The path is opened one directory at a time without following links; the
 // directories must be this user's or root's and writable by no one else, the
-// file a regular file of this user.
+// file a regular file of this user with one name. What it holds is only as
+// trustworthy as that user: any process of the user may write to it.
 #include "trctl_show.h"
 
 #include <dirent.h>
@@ -112,11 +117,12 @@ int open_log_dir(const std::string &tmpdir, bool &missing, std::string &why) {
     return at.release();
 }
 
-// Opens the file of `pid`: the descriptor, or -1 with `missing` or `why`.
-int open_recent(const std::string &tmpdir, long pid, bool &missing, std::string &why) {
+// Opens `name` in the log directory ("<pid>", or "<pid>.1" for the one
+// before): the descriptor, or -1 with `missing` or `why`.
+int open_recent(const std::string &tmpdir, const std::string &name, bool &missing, std::string &why) {
     Fd dir(open_log_dir(tmpdir, missing, why));
     if (!dir.ok()) return -1;
-    const std::string name = std::to_string(pid);
+    // O_NONBLOCK: a FIFO under the name must not hang trctl.
     Fd file(openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file.ok()) {
         missing = errno == ENOENT;
@@ -136,7 +142,18 @@ int open_recent(const std::string &tmpdir, long pid, bool &missing, std::string 
         why = "it belongs to user " + std::to_string(st.st_uid) + ", not to this one";
         return -1;
     }
+    // A second name makes it another file's too (the writer refuses one).
+    if (st.st_nlink != 1) {
+        why = "a hard link (" + std::to_string(st.st_nlink) + " names)";
+        return -1;
+    }
     return file.release();
+}
+
+FileId id_of(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return {};
+    return {st.st_dev, st.st_ino};
 }
 
 bool starts_with(const std::string &s, const char *prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
@@ -171,20 +188,19 @@ std::string printable(const std::string &raw) {
     return out;
 }
 
-// Follows one file from an offset: the whole lines that arrived since.
-struct Follower {
+// Reads what a file gained since an offset (appended to `partial`).
+struct Reader {
     Fd fd;
     off_t pos = 0;
-    std::string partial;
-    bool restarted = false;   // the file was emptied while we read
+    bool emptied = false;   // found shorter than where we were
 
-    void read_new(std::vector<std::string> &lines) {
+    void read_new(std::string &partial) {
         struct stat st;
         if (fstat(fd.get(), &st) != 0) return;
         if (st.st_size < pos) {
             pos = 0;
             partial.clear();
-            restarted = true;
+            emptied = true;
         }
         char buf[8192];
         while (pos < st.st_size) {
@@ -193,6 +209,62 @@ struct Follower {
             pos += n;
             partial.append(buf, static_cast<std::size_t>(n));
         }
+    }
+};
+
+// Follows the copy of one process across the writer's renames: the file
+// noted before the request, when it has become "<pid>.1", is read to its end
+// first, then the file now at "<pid>" from its start.
+struct Follower {
+    std::string tmpdir;
+    std::string name;
+    bool noted = false;   // a file was there before the request
+    FileId noted_id;
+    Reader older;         // the noted file, renamed since
+    Reader current;
+    std::string partial;
+    bool restarted = false;   // emptied while we read: lines may be missing
+    bool lost_track = false;  // renamed twice since noted: lines may be missing
+
+    // Opens the copy when it is not open yet: false when there is none (or
+    // it is refused; `missing` and `why` say which).
+    bool open(off_t noted_size, bool &missing, std::string &why) {
+        if (current.fd.ok()) return true;
+        current.fd.reset(open_recent(tmpdir, name, missing, why));
+        if (!current.fd.ok()) return false;
+        if (!noted || id_of(current.fd.get()) == noted_id) {
+            current.pos = noted ? noted_size : 0;
+            return true;
+        }
+        bool gone = false;
+        std::string ignored;
+        older.fd.reset(open_recent(tmpdir, name + ".1", gone, ignored));
+        if (older.fd.ok() && id_of(older.fd.get()) == noted_id) {
+            older.pos = noted_size;
+        } else {
+            older.fd.reset();
+            lost_track = true;
+        }
+        return true;
+    }
+
+    void read_new(std::vector<std::string> &lines) {
+        if (older.fd.ok()) {
+            older.read_new(partial);
+            older.fd.reset();   // renamed: it grows no more
+        }
+        current.read_new(partial);
+        // Renamed while we read: what it holds is final; the new file next.
+        bool missing = false;
+        std::string why;
+        Fd now(open_recent(tmpdir, name, missing, why));
+        if (now.ok() && !(id_of(now.get()) == id_of(current.fd.get()))) {
+            current.read_new(partial);
+            current.fd.reset(now.release());
+            current.pos = 0;
+            current.read_new(partial);
+        }
+        restarted = restarted || current.emptied;
         std::size_t start = 0;
         for (std::size_t nl; (nl = partial.find('\n', start)) != std::string::npos; start = nl + 1)
             lines.push_back(partial.substr(start, nl - start));
@@ -217,8 +289,10 @@ ShowRequest begin_show(const std::string &tmpdir, ShowKind kind) {
         const long pid = std::strtol(e->d_name, &end, 10);
         if (end == e->d_name || *end != '\0' || pid <= 0) continue;
         struct stat st;
-        if (fstatat(dir.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        if (fstatat(dir.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
             request.sizes[pid] = st.st_size;
+            request.files[pid] = {st.st_dev, st.st_ino};
+        }
     }
     closedir(d);
     return request;
@@ -254,8 +328,13 @@ std::vector<long> show_pids(const std::string &reply) {
 ShowLines read_show(const ShowRequest &request, long pid, int wait_ms, int quiet_ms) {
     ShowLines result;
     const auto known = request.sizes.find(pid);
+    const auto known_file = request.files.find(pid);
     Follower f;
-    f.pos = known == request.sizes.end() ? 0 : known->second;
+    f.tmpdir = request.tmpdir;
+    f.name = std::to_string(pid);
+    f.noted = known != request.sizes.end() && known_file != request.files.end();
+    if (f.noted) f.noted_id = known_file->second;
+    const off_t noted_size = f.noted ? known->second : 0;
     const int64_t deadline = monotonic_ms() + wait_ms;
     int64_t last_line_at = 0;
     bool in_show = false;
@@ -263,8 +342,7 @@ ShowLines read_show(const ShowRequest &request, long pid, int wait_ms, int quiet
     std::string why;
     for (;;) {
         // The file may be made by the show's own first line.
-        if (!f.fd.ok()) f.fd.reset(open_recent(request.tmpdir, pid, missing, why));
-        if (f.fd.ok()) {
+        if (f.open(noted_size, missing, why)) {
             std::vector<std::string> lines;
             f.read_new(lines);
             for (const std::string &raw : lines) {
@@ -299,12 +377,15 @@ ShowLines read_show(const ShowRequest &request, long pid, int wait_ms, int quiet
     if (result.complete) {
         if (f.restarted)
             result.problem = file + " was emptied as the show arrived; its first lines may be missing";
+        else if (f.lost_track)
+            result.problem = file + " was begun anew more than once as the show arrived; its first lines may be "
+                             "missing";
         return result;
     }
     if (in_show) {
         result.problem = "the show of pid " + std::to_string(pid) + " in " + file + " did not end within " +
                          seconds + " seconds; these are its lines so far";
-    } else if (f.fd.ok()) {
+    } else if (f.current.fd.ok()) {
         result.problem = "pid " + std::to_string(pid) + " wrote no show lines to " + file + " within " + seconds +
                          " seconds; look in its platform log (syslog on this host)";
     } else if (missing) {

@@ -18,10 +18,18 @@ enum class ShowKind { Table, Stat };
 // The sizes of every process's recent-lines file, taken before the request,
 // so that only what arrives after it is read. A file that does not exist yet
 // starts at 0.
+// Which file a size is of: the writer renames a full copy to "<pid>.1".
+struct FileId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const FileId &o) const { return dev == o.dev && ino == o.ino; }
+};
+
 struct ShowRequest {
     std::string tmpdir;
     ShowKind kind = ShowKind::Table;
     std::map<long, off_t> sizes;
+    std::map<long, FileId> files;
 };
 ShowRequest begin_show(const std::string &tmpdir, ShowKind kind);
 

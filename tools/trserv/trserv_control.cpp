@@ -17,7 +17,8 @@ constexpr const char kUsage[] =
     "error: commands: clients [--json] | ranges [--json] [NAME] | show CLIENT table|stat | "
     "debug CLIENT msg|detail|both on|off | reload\n";
 
-std::string json_names(const Bindings &names) {
+template <typename Names>
+std::string json_names(const Names &names) {
     std::string out = "[";
     for (const std::string &n : names) out += (out.size() > 1 ? ", " : "") + json_string(n);
     return out + "]";
@@ -36,7 +37,12 @@ std::string Server::clients_json() const {
             out += ", \"name\": " + json_string(c->name) + ", \"flags\": " + std::to_string(c->flags) +
                    ", \"claimed_pid\": " + std::to_string(c->pid);
         }
-        out += ", \"bindings\": " + json_names(c->bound) + "}";
+        out += ", \"bindings\": " + json_names(c->bound);
+        if (c->refused.count() > 0) {
+            out += ", \"refused\": " + std::to_string(c->refused.count()) + ", \"waiting\": " +
+                   json_names(c->refused.waiting());
+        }
+        out += "}";
     }
     return out + "]}\n";
 }
@@ -119,6 +125,10 @@ std::string Server::control_command(const std::string &line) {
             }
             out << " bindings " << c->bound.size() << ":";
             for (const std::string &b : c->bound) out << " " << escaped(b);
+            if (c->refused.count() > 0) {
+                out << " refused " << c->refused.count() << " waiting " << c->refused.waiting().size() << ":";
+                for (const std::string &b : c->refused.waiting()) out << " " << escaped(b);
+            }
             out << "\n";
         }
         return out.str();

@@ -1,19 +1,26 @@
 // trserv: the reference time-range server. Serves the time ranges of one
 // schedule file to the library's clients on $TMPDIR/tr/.trserv and takes
 // operator commands on $TMPDIR/tr/.trctl.
+#include <grp.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "trl_number.h"
 #include "trserv_log.h"
 #include "trserv_notify.h"
 #include "trserv_server.h"
 
 namespace {
 
+// The smallest bound the queue options take.
+constexpr uint64_t kMinQueueBytes = 4096;
+
 constexpr const char kUsage[] =
-    "usage: trserv [--syslog] [--queue-limit BYTES] [--queue-total BYTES] SCHEDULE_FILE\n"
+    "usage: trserv [--syslog] [--group NAME] [--queue-limit BYTES] [--queue-total BYTES] SCHEDULE_FILE\n"
     "       trserv --check SCHEDULE_FILE\n"
     "       trserv --version\n"
     "Serves the time ranges of SCHEDULE_FILE on $TMPDIR/tr/.trserv and takes\n"
@@ -22,6 +29,9 @@ constexpr const char kUsage[] =
     "  --check FILE         check FILE as the server would load it and exit:\n"
     "                       0 when it is good, 1 with every error\n"
     "  --syslog             log to syslog (facility daemon) instead of stderr\n"
+    "  --group NAME         only members of group NAME may connect: $TMPDIR/tr\n"
+    "                       2750 and the server socket 0660, of group NAME\n"
+    "                       (default: every user, 0755 and 0666)\n"
     "  --version            print the version and exit\n"
     "  --queue-limit BYTES  unread output after which a client is dropped\n"
     "                       (default 4194304)\n"
@@ -78,14 +88,32 @@ int main(int argc, char **argv) {
             continue;
         }
         const bool limit = std::strcmp(argv[i], "--queue-limit") == 0;
-        if ((limit || std::strcmp(argv[i], "--queue-total") == 0) && i + 1 < argc) {
-            char *end = nullptr;
-            const unsigned long long v = std::strtoull(argv[++i], &end, 10);
-            if (*end != '\0' || v < 4096) {
-                std::fprintf(stderr, "trserv: %s takes a byte count of at least 4096\n", argv[i - 1]);
+        const bool total = std::strcmp(argv[i], "--queue-total") == 0;
+        const bool by_group = std::strcmp(argv[i], "--group") == 0;
+        if ((limit || total || by_group) && i + 1 >= argc) {
+            std::fprintf(stderr, "trserv: %s needs a value\n%s", argv[i], kUsage);
+            return 2;
+        }
+        if (limit || total) {
+            uint64_t v = 0;
+            if (!trl::tools::parse_whole_number(argv[i + 1], kMinQueueBytes, SIZE_MAX, v)) {
+                std::fprintf(stderr, "trserv: %s\n",
+                             trl::tools::whole_number_error(argv[i], "a byte count", argv[i + 1], kMinQueueBytes,
+                                                            SIZE_MAX)
+                                 .c_str());
                 return 2;
             }
             (limit ? options.queue_limit : options.queue_total) = static_cast<std::size_t>(v);
+            ++i;
+            continue;
+        }
+        if (by_group) {
+            const struct group *g = getgrnam(argv[++i]);
+            if (g == nullptr) {
+                std::fprintf(stderr, "trserv: --group: no group '%s'\n", argv[i]);
+                return 2;
+            }
+            options.socket_group = g->gr_gid;
             continue;
         }
         std::fprintf(stderr, "trserv: unknown option %s\n%s", argv[i], kUsage);
@@ -110,6 +138,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     // Both sockets listen now: a service manager may count trserv as started.
-    trserv_notify_ready();
+    const std::string not_notified = trserv_notify_ready();
+    if (!not_notified.empty()) trl::tools::log_line("cannot notify the service manager: %s", not_notified.c_str());
     return server.run();
 }

@@ -4,8 +4,12 @@
 #ifndef TRSERV_NOTIFY_H
 #define TRSERV_NOTIFY_H
 
-// Does nothing when NOTIFY_SOCKET is unset or empty, or names no socket the
-// datagram can reach; a name starting with '@' is an abstract socket.
-void trserv_notify_ready();
+#include <string>
+
+// Does nothing when NOTIFY_SOCKET is unset or empty, or is neither a path
+// nor (starting with '@') an abstract name. Never waits: a receiver whose
+// queue is full, or that is missing, loses the notice. Returns why the
+// notice could not be sent, or "" when it was (or none was asked for).
+std::string trserv_notify_ready();
 
 #endif  // TRSERV_NOTIFY_H

@@ -22,6 +22,7 @@
 #include "trserv_diff.h"
 #include "trserv_log.h"
 #include "trserv_push.h"
+#include "trserv_socket_dir.h"
 #include "trserv_text.h"
 #include "trserv_wire.h"
 
@@ -55,85 +56,24 @@ bool install_signals(std::string &error) {
 
 int open_spare() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
 
+// Gives the descriptor held in `spare` back to the process for as long as
+// the object lives, and holds one again afterwards: for work that opens files
+// while clients may hold every other descriptor.
+class LentSpare {
+public:
+    explicit LentSpare(int &spare) : spare_(spare) {
+        if (spare_ >= 0) close(spare_);
+        spare_ = -1;
+    }
+    ~LentSpare() { spare_ = open_spare(); }
+    LentSpare(const LentSpare &) = delete;
+    LentSpare &operator=(const LentSpare &) = delete;
+
+private:
+    int &spare_;
+};
+
 bool out_of_descriptors(int err) { return err == EMFILE || err == ENFILE; }
-
-// The socket directory must be a real directory of this user that nobody
-// else can write to: otherwise another user could swap or plant the socket
-// files the clients and operators trust. Created 0700 when missing.
-bool check_socket_dir(const std::string &dir, std::string &error) {
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        error = dir + ": " + std::strerror(errno);
-        return false;
-    }
-    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        error = dir + (errno == ELOOP || errno == ENOTDIR ? ": is a symbolic link or not a directory"
-                                                         : std::string(": ") + std::strerror(errno));
-        return false;
-    }
-    struct stat st {};
-    const bool got = fstat(fd, &st) == 0;
-    close(fd);
-    if (!got || !S_ISDIR(st.st_mode)) {
-        error = dir + ": not a directory";
-        return false;
-    }
-    if (st.st_uid != geteuid()) {
-        error = dir + ": owned by user " + std::to_string(st.st_uid) + ", not by this server's user " +
-                std::to_string(geteuid());
-        return false;
-    }
-    if ((st.st_mode & 022) != 0) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-        error = dir + ": writable by group or others (mode " + mode + "); make it 0700";
-        return false;
-    }
-    return true;
-}
-
-// Listens on `path`; the socket file is created with `mode` through the
-// umask during bind and never changed by path afterwards (a path can be
-// swapped for a symbolic link in between). A socket file left by a server
-// that is gone is replaced; a live one is not.
-int listen_unix(const std::string &path, mode_t mode, std::string &error) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) {
-        error = path + ": path too long for a local socket";
-        return -1;
-    }
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    struct stat st {};
-    if (lstat(path.c_str(), &st) == 0) {
-        if (!S_ISSOCK(st.st_mode)) {
-            error = path + ": exists and is not a socket";
-            return -1;
-        }
-        const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const bool live = probe >= 0 && connect(probe, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
-        if (probe >= 0) close(probe);
-        if (live) {
-            error = path + ": another server is listening there";
-            return -1;
-        }
-        unlink(path.c_str());
-    }
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        error = std::string("socket: ") + std::strerror(errno);
-        return -1;
-    }
-    const mode_t old = umask(static_cast<mode_t>(~mode & 0777));
-    const int rc = bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    umask(old);
-    if (rc != 0 || listen(fd, 128) != 0) {
-        error = path + ": " + std::strerror(errno);
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 bool all_digits(const std::string &s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
@@ -151,6 +91,7 @@ Server::~Server() {
     for (auto &k : controls_) close(k->fd);
     if (spare_fd_ >= 0) close(spare_fd_);
     if (control_spare_fd_ >= 0) close(control_spare_fd_);
+    if (reload_spare_fd_ >= 0) close(reload_spare_fd_);
     if (listen_fd_ >= 0) {
         close(listen_fd_);
         unlink(server_path_.c_str());
@@ -172,13 +113,14 @@ bool Server::start(std::string &error) {
                 "server only under a TMPDIR of at most " + std::to_string(kMaxSocketDirLen - 3);
         return false;
     }
-    if (!check_socket_dir(options_.socket_dir, error)) return false;
+    SocketAccess access;
+    access.group = options_.socket_group;
+    if (!prepare_socket_dir(options_.socket_dir, access, error)) return false;
     if (!install_signals(error)) return false;
     signal_fd_ = g_signal_pipe[0];
-    // Server socket 0666: the 0700 directory already keeps other users out;
-    // should an operator open the directory to let applications of other
-    // users in, the socket itself does not stand in the way.
-    listen_fd_ = listen_unix(server_path_, 0666, error);
+    // Who may connect is the directory's and the socket's mode (see
+    // SocketAccess); the library checks that the server is its user's or root.
+    listen_fd_ = listen_unix(server_path_, access.socket_mode(), error);
     if (listen_fd_ < 0) return false;
     // Control socket 0600, operators only: the owner (and root) may connect,
     // and accept_controls() also checks the peer's user id on every
@@ -187,7 +129,8 @@ bool Server::start(std::string &error) {
     if (control_fd_ < 0) return false;
     spare_fd_ = open_spare();
     control_spare_fd_ = open_spare();
-    if (spare_fd_ < 0 || control_spare_fd_ < 0) {
+    reload_spare_fd_ = open_spare();
+    if (spare_fd_ < 0 || control_spare_fd_ < 0 || reload_spare_fd_ < 0) {
         error = std::string("/dev/null: ") + std::strerror(errno);
         return false;
     }
@@ -217,6 +160,7 @@ int Server::run() {
         // listening socket rests for a while instead of waking every turn.
         int timeout = -1;
         if (spare_fd_ < 0) spare_fd_ = open_spare();
+        if (reload_spare_fd_ < 0) reload_spare_fd_ = open_spare();
         if (std::none_of(controls_.begin(), controls_.end(), [](const auto &k) { return k->on_spare; })) {
             control_waits_ = false;
             if (control_spare_fd_ < 0) control_spare_fd_ = open_spare();
@@ -412,8 +356,9 @@ void Server::handle_message(Client &c, uint16_t type, uint8_t *payload, uint16_t
         c.key = client_key(c.peer_pid, c.pid, c.name);
         held_.claim(c.id, c.key);
         holdings_changed_ = true;
-        log_line("client #%llu is %s (pid %u, flags %u)", static_cast<unsigned long long>(c.id),
-                 escaped(c.name).c_str(), static_cast<unsigned>(c.pid), static_cast<unsigned>(c.flags));
+        if (client_may_log(c))
+            log_line("client #%llu is %s (pid %u, flags %u)", static_cast<unsigned long long>(c.id),
+                     escaped(c.name).c_str(), static_cast<unsigned>(c.pid), static_cast<unsigned>(c.flags));
         return;
     }
     case TR_MSG_BIND_TIME_RANGE:
@@ -450,22 +395,27 @@ void Server::handle_message(Client &c, uint16_t type, uint8_t *payload, uint16_t
 // stayed the same never changes its answers during a restart.
 void Server::bind_name(Client &c, const std::string &name) {
     if (!c.bound.contains(name) && c.bound.size() >= kMaxBindingsPerClient) {
-        // Not answered: the name stays unknown to the client.
-        log_line("%s: bind refused, already %zu names bound", describe(c).c_str(), c.bound.size());
+        // Not answered until an unbind makes room (bind_refused()).
+        c.refused.refuse(name);
+        if (client_may_log(c))
+            log_line("%s: bind refused, already %zu names bound", describe(c).c_str(), c.bound.size());
         return;
     }
+    c.refused.forget(name);
     const bool first = c.bound.add(name);
     const ScheduleRange *r = schedule_.find(name);
     const ScheduleRange *saved = nullptr;
     if (first && held_.take(c.id, name, saved) && saved != nullptr && r != nullptr) {
-        log_line("%s binds %s again (holds it from an earlier server%s)", describe(c).c_str(), escaped(name).c_str(),
-                 same_range(saved, r) ? "" : ", changed since");
+        if (client_may_log(c))
+            log_line("%s binds %s again (holds it from an earlier server%s)", describe(c).c_str(),
+                     escaped(name).c_str(), same_range(saved, r) ? "" : ", changed since");
         MessagePlan plan;
         if (!plan_range_update(plan, *saved, *r)) log_line("cannot encode time range %s", escaped(name).c_str());
         queue_plan(c, plan);
         return;
     }
-    log_line("%s binds %s%s", describe(c).c_str(), escaped(name).c_str(), r ? "" : " (not configured)");
+    if (client_may_log(c))
+        log_line("%s binds %s%s", describe(c).c_str(), escaped(name).c_str(), r ? "" : " (not configured)");
     MessagePlan plan;
     if (!plan_bind_answer(plan, name, r)) log_line("cannot encode time range %s", escaped(name).c_str());
     queue_plan(c, plan);
@@ -477,10 +427,28 @@ void Server::unbind_name(Client &c, const std::string &name) {
     c.bound.remove(name);
     const ScheduleRange *saved = nullptr;
     held_.take(c.id, name, saved);
-    log_line("%s unbinds %s", describe(c).c_str(), escaped(name).c_str());
+    c.refused.forget(name);
+    if (client_may_log(c)) log_line("%s unbinds %s", describe(c).c_str(), escaped(name).c_str());
     MessagePlan plan;
     if (!plan_time_range_del(plan, name)) log_line("cannot encode time range %s", escaped(name).c_str());
     queue_plan(c, plan);
+    bind_refused(c);
+}
+
+bool Server::client_may_log(Client &c) {
+    uint64_t left_out = 0;
+    const bool may = c.log_budget.take(monotonic_ms(), left_out);
+    say_left_out(c, left_out);
+    return may;
+}
+
+void Server::say_left_out(const Client &c, uint64_t left_out) {
+    if (left_out > 0) log_line("%s: %s left out", describe(c).c_str(), counted(left_out, "log line").c_str());
+}
+
+void Server::bind_refused(Client &c) {
+    std::string name;
+    while (c.open() && c.bound.size() < kMaxBindingsPerClient && c.refused.take(name)) bind_name(c, name);
 }
 
 void Server::drop(Client &c, std::string reason) {
@@ -568,6 +536,7 @@ void Server::sweep() {
             ++it;
             continue;
         }
+        say_left_out(c, c.log_budget.take_left_out());
         if (c.state == ClientState::kDisconnected) {
             log_line("%s disconnected", describe(c).c_str());
         } else {
@@ -642,6 +611,7 @@ std::vector<Server::Client *> Server::find_clients(const std::string &who) {
 }
 
 bool Server::reload(const char *origin, std::string &report) {
+    const LentSpare lent(reload_spare_fd_);   // the schedule and the state files
     Schedule fresh;
     ScheduleError bad;
     if (!load_schedule_file(options_.schedule_path, fresh, bad)) {

@@ -15,6 +15,8 @@
 #include "trl_schedule.h"
 #include "trserv_state.h"
 #include "trserv_bindings.h"
+#include "trserv_log_budget.h"
+#include "trserv_refused.h"
 #include "trserv_wire.h"
 
 namespace trl::tools {
@@ -31,6 +33,8 @@ struct ServerOptions {
     // so that clients that never read cannot take the server's memory
     // between them.
     std::size_t queue_total = 64u << 20;
+    // --group: only this group's members may connect; every user by default.
+    gid_t socket_group = static_cast<gid_t>(-1);
 };
 
 // Names one client may hold bound at a time; a bind past it is refused. Far
@@ -71,6 +75,8 @@ private:
         uint32_t flags = 0;
         ClientKey key;   // the process, across connections and restarts
         Bindings bound;   // in binding order, each once
+        RefusedBinds refused;   // binds past kMaxBindingsPerClient
+        LineBudget log_budget;  // of the lines its messages cause
         std::vector<uint8_t> in;
         std::vector<uint8_t> out;
         std::size_t out_off = 0;
@@ -96,6 +102,13 @@ private:
     void handle_message(Client &c, uint16_t type, uint8_t *payload, uint16_t len);
     void bind_name(Client &c, const std::string &name);
     void unbind_name(Client &c, const std::string &name);
+    // Whether a line that c's message causes may go to the log now; says
+    // first how many were left out before, when there were.
+    bool client_may_log(Client &c);
+    // Logs that `left_out` of c's lines were left out, when any were.
+    void say_left_out(const Client &c, uint64_t left_out);
+    // Binds the names refused at the cap while the client is under it.
+    void bind_refused(Client &c);
     // The first reason ends the client; later ones are not kept.
     static void drop(Client &c, std::string reason);
     static void disconnected(Client &c);
@@ -143,9 +156,10 @@ private:
     int signal_fd_ = -1;   // read end of the signal pipe
     // Descriptors held open in reserve (on /dev/null) for when the process
     // is at its limit: one to accept and close a client connection, one to
-    // give to an operator's control connection.
+    // give to an operator's control connection, one for a reload.
     int spare_fd_ = -1;
     int control_spare_fd_ = -1;
+    int reload_spare_fd_ = -1;   // lent to a reload, which opens files
     int64_t listen_paused_until_ms_ = 0;   // no spare left: the listening socket rests
     bool control_waits_ = false;           // out of descriptors, control spare lent: not polled
     std::size_t queued_total_ = 0;         // memory of all queues with unread output

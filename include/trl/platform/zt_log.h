@@ -38,8 +38,9 @@ ZT_PLATFORM_API void zt_trace_set_sink(zt_trace_sink_fn fn, void *ctx);
 /* Host addition: the recent-lines copy. Every line that goes to the default
  * receiver (syslog or ZT_LOG=stderr, not ZT_LOG=off nor an installed
  * receiver) is also appended to $TMPDIR/ZT_LOG_RECENT_DIR/<pid>, mode 0600 in
- * a directory of mode 0700, which is emptied before it would grow past
- * ZT_LOG_RECENT_CAP bytes. `trctl show` reads a client's show output there. */
+ * a directory of mode 0700, which is renamed to <pid>.1 and begun anew before
+ * it would grow past ZT_LOG_RECENT_CAP bytes. `trctl show` reads a client's
+ * show output there. */
 #define ZT_LOG_RECENT_DIR "tr/log"
 #define ZT_LOG_RECENT_CAP 262144
 

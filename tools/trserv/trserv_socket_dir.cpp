@@ -1,0 +1,98 @@
+#include "trserv_socket_dir.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace trl::tools {
+namespace {
+
+std::string mode_text(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+}  // namespace
+
+bool prepare_socket_dir(const std::string &dir, const SocketAccess &access, std::string &error) {
+    // Made private; opened to `access` below, once it is known to be ours.
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = dir + ": " + std::strerror(errno);
+        return false;
+    }
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        error = dir + (errno == ELOOP || errno == ENOTDIR ? ": is a symbolic link or not a directory"
+                                                         : std::string(": ") + std::strerror(errno));
+        return false;
+    }
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    if (!ok) {
+        error = dir + ": not a directory";
+    } else if (st.st_uid != geteuid()) {
+        error = dir + ": owned by user " + std::to_string(st.st_uid) + ", not by this server's user " +
+                std::to_string(geteuid());
+        ok = false;
+    } else if ((st.st_mode & 022) != 0) {
+        error = dir + ": writable by group or others (mode " + mode_text(st.st_mode) + "); make it 0700";
+        ok = false;
+    } else if (access.group != SocketAccess::kEveryone && st.st_gid != access.group &&
+               fchown(fd, static_cast<uid_t>(-1), access.group) != 0) {
+        error = dir + ": cannot give it to group " + std::to_string(access.group) + ": " + std::strerror(errno);
+        ok = false;
+    } else if ((st.st_mode & 07777) != access.dir_mode() && fchmod(fd, access.dir_mode()) != 0) {
+        error = dir + ": cannot make it mode " + mode_text(access.dir_mode()) + ": " + std::strerror(errno);
+        ok = false;
+    }
+    close(fd);
+    return ok;
+}
+
+int listen_unix(const std::string &path, mode_t mode, std::string &error) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) {
+        error = path + ": path too long for a local socket";
+        return -1;
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            error = path + ": exists and is not a socket";
+            return -1;
+        }
+        const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool live = probe >= 0 && connect(probe, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+        if (probe >= 0) close(probe);
+        if (live) {
+            error = path + ": another server is listening there";
+            return -1;
+        }
+        unlink(path.c_str());
+    }
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = std::string("socket: ") + std::strerror(errno);
+        return -1;
+    }
+    const mode_t old = umask(static_cast<mode_t>(~mode & 0777));
+    const int rc = bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    umask(old);
+    if (rc != 0 || listen(fd, 128) != 0) {
+        error = path + ": " + std::strerror(errno);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace trl::tools
