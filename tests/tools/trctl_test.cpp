@@ -617,7 +617,7 @@ TEST_F(Trctl, NextListsTheChangesWithTheirZone) {
         << r.output;
     r = trctl("next " + file + " office 0");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.output, "trctl: COUNT is a number from 1 to 10000, not '0'\n");
+    EXPECT_EQ(r.output, "trctl: COUNT takes a number from 1 to 10000, not '0'\n");
     // A --from without its clock time.
     r = trctl("next " + file + " office --from 2026-10-23");
     EXPECT_EQ(r.status, 2);
