@@ -44,3 +44,17 @@ if [ -x "$stall" ]; then
     echo
     TMPDIR=$work "$stall"
 fi
+
+# The longest lock hold of one range's change of 100 periods.
+change_set=$build_dir/bench/trl_change_set_bench
+if [ -x "$change_set" ]; then
+    echo
+    TMPDIR=$work "$change_set"
+fi
+
+# Watches refreshed while eight threads ask.
+watch=$build_dir/bench/trl_watch_bench
+if [ -x "$watch" ]; then
+    echo
+    TMPDIR=$work "$watch"
+fi

@@ -1,10 +1,12 @@
 // Host stand-in of the platform message client: one connection at a time to
-// an AF_UNIX stream socket, watched by the event loop, with the connected,
-// disconnected and readable events delivered on the loop thread. State lives
+// an AF_UNIX stream socket (bound first to a local address when one is set),
+// watched by the event loop, with the connected, disconnected, writable and
+// readable events delivered on the loop thread. State lives
 // under the master's lock; user callbacks are always called without it.
 #include "zt_message_client.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -46,7 +48,10 @@ struct message_client_impl {
     message_client_callback callbacks[kEventSlots] = {};
     State state = State::Idle;
     bool read_registered = false;
+    bool write_wanted = false;  // one writable event asked for
     bool disposed = false;
+    char local_addr[kPathRoom] = {};
+    size_t local_len = 0;  // 0: connect unbound
     uint64_t conn_gen = 0;  // changes whenever a connection begins or ends
     int retired_fd = -1;    // last ended connection, shut down, closed at the next start
 };
@@ -78,6 +83,7 @@ void end_connection_locked(message_client_impl *impl, bool fd_is_ours = true) {
     set_sock(impl->mc, -1);
     impl->state = State::Idle;
     impl->read_registered = false;
+    impl->write_wanted = false;
     ++impl->conn_gen;
 }
 
@@ -93,11 +99,26 @@ bool whole_message_waiting(int fd) {
     return avail >= len;
 }
 
-short read_events(const message_client_impl *impl) {
+short watch_events(const message_client_impl *impl) {
     const bool reading = impl->read_registered && impl->callbacks[MESSAGE_CLIENT_EVENT_READABLE] != nullptr;
     // Without reading, only hang-up and errors are watched: a half-closed peer
     // with unread data would otherwise keep poll awake forever.
-    return reading ? static_cast<short>(POLLIN | POLLRDHUP) : 0;
+    short events = reading ? static_cast<short>(POLLIN | POLLRDHUP) : 0;
+    if (impl->write_wanted) events = static_cast<short>(events | POLLOUT);
+    return events;
+}
+
+// Binds a new socket to the local address, if one is set; a refused address
+// leaves it unbound.
+void bind_local(const char *addr, size_t len, int fd) {
+    if (len == 0) return;
+    sockaddr_un local{};
+    local.sun_family = AF_UNIX;
+    std::memcpy(local.sun_path, addr, len);
+    const int saved = errno;
+    (void)bind(fd, reinterpret_cast<const sockaddr *>(&local),
+               static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + len));
+    errno = saved;
 }
 
 // Ends the connection of generation `gen` and reports event 1 (lock held on
@@ -133,7 +154,7 @@ int on_ready(IoWatch *w, short revents) {
         // transfers pass MSG_DONTWAIT and wait with poll.
         const int flags = fcntl(fd, F_GETFL);
         if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-        trl::host::watch_arm_locked(m, w, fd, read_events(impl));
+        trl::host::watch_arm_locked(m, w, fd, watch_events(impl));
         auto cb = reinterpret_cast<message_client_event_fn>(impl->callbacks[MESSAGE_CLIENT_EVENT_CONNECTED]);
         void *arg = mc->user_data;
         lock.unlock();
@@ -143,6 +164,23 @@ int on_ready(IoWatch *w, short revents) {
     }
 
     const bool ended = (revents & (POLLHUP | POLLERR | POLLRDHUP)) != 0;
+    int ran = 0;
+    if (impl->write_wanted && (revents & POLLOUT) && !ended) {
+        // One report per registration; the callback registers again if it
+        // still has data to write.
+        impl->write_wanted = false;
+        trl::host::watch_arm_locked(m, w, fd, watch_events(impl));
+        auto write_cb = reinterpret_cast<message_client_event_fn>(impl->callbacks[MESSAGE_CLIENT_EVENT_WRITABLE]);
+        if (write_cb != nullptr) {
+            const uint64_t gen = impl->conn_gen;
+            void *arg = mc->user_data;
+            lock.unlock();
+            write_cb(mc, arg, fd);
+            lock.lock();
+            ran = 1;
+            if (impl->disposed || impl->conn_gen != gen || impl->state != State::Connected) return ran;
+        }
+    }
     auto read_cb = reinterpret_cast<message_client_event_fn>(impl->callbacks[MESSAGE_CLIENT_EVENT_READABLE]);
     const bool reading = impl->read_registered && read_cb != nullptr;
     if (reading && (revents & POLLIN)) {
@@ -151,10 +189,10 @@ int on_ready(IoWatch *w, short revents) {
             // the end only once nothing is left to read.
             char byte;
             const ssize_t n = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-            if (n == 0) return disconnect(impl, lock);
+            if (n == 0) return ran + disconnect(impl, lock);
             if (n < 0) {
-                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
-                return disconnect(impl, lock);
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return ran;
+                return ran + disconnect(impl, lock);
             }
         }
         const uint64_t gen = impl->conn_gen;
@@ -166,14 +204,14 @@ int on_ready(IoWatch *w, short revents) {
             const int result = read_cb(mc, arg, fd);
             lock.lock();
             // The callback may have stopped, restarted or deleted the client.
-            if (impl->disposed || impl->conn_gen != gen || impl->state != State::Connected) return calls;
-            if (result < 0) return calls + disconnect(impl, lock);
+            if (impl->disposed || impl->conn_gen != gen || impl->state != State::Connected) return ran + calls;
+            if (result < 0) return ran + calls + disconnect(impl, lock);
             read_cb = reinterpret_cast<message_client_event_fn>(impl->callbacks[MESSAGE_CLIENT_EVENT_READABLE]);
-            if (calls >= kReadsPerEvent || read_cb == nullptr || !whole_message_waiting(fd)) return calls;
+            if (calls >= kReadsPerEvent || read_cb == nullptr || !whole_message_waiting(fd)) return ran + calls;
         }
     }
-    if (ended) return disconnect(impl, lock);
-    return 0;
+    if (ended) return ran + disconnect(impl, lock);
+    return ran;
 }
 
 void release_client(IoWatch *w) {
@@ -225,7 +263,7 @@ void message_client_set_style_domain(message_client *mc, const char *path) {
 }
 
 void message_client_set_callback(message_client *mc, int event, message_client_callback cb) {
-    if (mc == nullptr || event < 0 || event >= kEventSlots || event == 2) return;
+    if (mc == nullptr || event < 0 || event >= kEventSlots) return;
     message_client_impl *impl = mc->impl;
     zt_thread_master *m = impl->watch.master.load(std::memory_order_acquire);
     if (m == nullptr) {
@@ -235,7 +273,7 @@ void message_client_set_callback(message_client *mc, int event, message_client_c
     std::lock_guard<std::mutex> lock(m->mu);
     impl->callbacks[event] = cb;
     if (impl->state == State::Connected)
-        trl::host::watch_arm_locked(m, &impl->watch, get_sock(mc), read_events(impl));
+        trl::host::watch_arm_locked(m, &impl->watch, get_sock(mc), watch_events(impl));
 }
 
 int message_client_start(message_client *mc) {
@@ -251,6 +289,8 @@ int message_client_start(message_client *mc) {
     }
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
+    char local[kPathRoom];
+    size_t local_len = 0;
     {
         std::lock_guard<std::mutex> lock(m->mu);
         if (m->finished) {
@@ -267,10 +307,18 @@ int message_client_start(message_client *mc) {
             return -1;
         }
         std::memcpy(addr.sun_path, impl->path, sizeof addr.sun_path);
+        // The ended connection's socket still holds the local address.
+        if (impl->retired_fd >= 0 && impl->local_len != 0) {
+            close(impl->retired_fd);
+            impl->retired_fd = -1;
+        }
+        local_len = impl->local_len;
+        std::memcpy(local, impl->local_addr, sizeof local);
     }
 
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
+    bind_local(local, local_len, fd);
     // A local connect completes or fails at once; EAGAIN (backlog full) is a
     // failure to retry later, not a connection in progress.
     if (connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0 && errno != EINPROGRESS &&
@@ -309,7 +357,32 @@ int message_client_read_register(message_client *mc) {
     if (impl->state == State::Idle || impl->callbacks[MESSAGE_CLIENT_EVENT_READABLE] == nullptr) return -1;
     impl->read_registered = true;
     if (impl->state == State::Connected)
-        trl::host::watch_arm_locked(m, &impl->watch, get_sock(mc), read_events(impl));
+        trl::host::watch_arm_locked(m, &impl->watch, get_sock(mc), watch_events(impl));
+    return 0;
+}
+
+int message_client_write_register(message_client *mc) {
+    if (mc == nullptr) return -1;
+    message_client_impl *impl = mc->impl;
+    zt_thread_master *m = impl->watch.master.load(std::memory_order_acquire);
+    if (m == nullptr) return -1;
+    std::lock_guard<std::mutex> lock(m->mu);
+    if (impl->state != State::Connected || impl->callbacks[MESSAGE_CLIENT_EVENT_WRITABLE] == nullptr) return -1;
+    if (!impl->write_wanted) {
+        impl->write_wanted = true;
+        trl::host::watch_arm_locked(m, &impl->watch, get_sock(mc), watch_events(impl));
+    }
+    return 0;
+}
+
+int message_client_set_local_address(message_client *mc, const char *addr, size_t len) {
+    if (mc == nullptr || len > kPathRoom || (len > 0 && addr == nullptr)) return -1;
+    message_client_impl *impl = mc->impl;
+    zt_thread_master *m = impl->watch.master.load(std::memory_order_acquire);
+    std::unique_lock<std::mutex> lock;
+    if (m != nullptr) lock = std::unique_lock<std::mutex>(m->mu);
+    if (len > 0) std::memcpy(impl->local_addr, addr, len);
+    impl->local_len = len;
     return 0;
 }
 

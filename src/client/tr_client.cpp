@@ -1,6 +1,7 @@
 // The client object and its connection handler: creation and deletion with
 // their memory accounting, the server socket path, starting, reconnecting
 // every second, and the connected and disconnected events.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include "client/tr_client_internal.h"
+#include "client/trl_server_status_internal.h"
 #include "base/trl_alloc.h"
 #include "base/trl_lock.h"
 #include "base/trl_log.h"
@@ -47,15 +49,17 @@ bool trusted_server(int fd, int *uid) {
     return cred.uid == geteuid() || cred.uid == 0;
 }
 
-// The end of a connection, whether the server went or was refused: the
-// handler is no longer connected, the message client is stopped, a
-// reconnect is scheduled and every binding is flagged for resend.
+}  // namespace
+
 void connection_lost(tr_client_handler *handler) {
     {
-        // Senders test the flag under the lock before writing to the socket.
+        // Senders test the flag under the lock before writing to the socket;
+        // what is still queued belonged to this connection only.
         LibraryLock lock;
         handler->connected = 0;
+        outbound_clear(handler);
     }
+    status_lost();
     empty_pending(handler);
 
     tr_client *client = handler->client;
@@ -69,8 +73,6 @@ void connection_lost(tr_client_handler *handler) {
     LibraryLock lock;
     under_lock::apply_info_walk_through(tr_client_disconnect_deal_resend, nullptr);
 }
-
-}  // namespace
 
 const char *server_path() { return g_tr_serv_path; }
 
@@ -155,7 +157,8 @@ tr_client *tr_client_create(struct zt_thread_master *master, int flag) {
 }
 
 tr_client_handler *tr_client_handler_create(tr_client *client, uint32_t kind) {
-    auto *handler = static_cast<tr_client_handler *>(alloc_zeroed(sizeof(tr_client_handler)));
+    // The handler and what the client keeps beside it, in one block.
+    auto *handler = static_cast<tr_client_handler *>(alloc_zeroed(kSideOffset + sizeof(HandlerSide)));
     if (handler == nullptr) {
         TRL_LOG("[TRL]:Failed to create client handler.\n");
         return nullptr;
@@ -174,6 +177,7 @@ tr_client_handler *tr_client_handler_create(tr_client *client, uint32_t kind) {
         return nullptr;
     }
     if (!build_server_path()) {
+        status_no_path();
         TRL_LOG("[TRL]:Failed to get TR_SERV_PATH.\n");
         message_client_delete(mc);
         count_down(TRL_MTYPE_OTHER);
@@ -181,6 +185,7 @@ tr_client_handler *tr_client_handler_create(tr_client *client, uint32_t kind) {
         return nullptr;
     }
     message_client_set_style_domain(mc, g_tr_serv_path);
+    status_connecting(g_tr_serv_path);
     // The platform takes every callback through one generic pointer type and
     // calls it back with the signature of its event.
     message_client_set_callback(mc, MESSAGE_CLIENT_EVENT_CONNECTED,
@@ -189,6 +194,9 @@ tr_client_handler *tr_client_handler_create(tr_client *client, uint32_t kind) {
                                 reinterpret_cast<message_client_callback>(tr_client_disconnect));
     message_client_set_callback(mc, MESSAGE_CLIENT_EVENT_READABLE,
                                 reinterpret_cast<message_client_callback>(tr_client_read_msg));
+    message_client_set_callback(mc, MESSAGE_CLIENT_EVENT_WRITABLE,
+                                reinterpret_cast<message_client_callback>(tr_client_write_ready));
+    choose_client_address(mc);
 
     handler->mc = mc;
     mc->user_data = handler;
@@ -233,6 +241,7 @@ int tr_client_start(tr_client *client) {
     }
     int rc = message_client_start(client->handler->mc);
     if (rc >= 0) return 0;  // the connected event follows
+    status_connect_failed(errno);
     TRL_LOG_DETAIL("[TRL]:Failed to start message client, %d.\n", rc);
     tr_client_reconnect_start(client);
     return 0;
@@ -276,6 +285,7 @@ int tr_client_connect(struct message_client *mc, void *arg, int fd) {
     if (!trusted_server(fd, &uid)) {
         // Nothing has been sent on this connection: it ends as a lost one.
         TRL_LOG("[TRL]:Refused server, uid %d.\n", uid);
+        status_refused(uid);
         connection_lost(handler);
         return -1;
     }
@@ -291,6 +301,7 @@ int tr_client_connect(struct message_client *mc, void *arg, int fd) {
         handler->connected = 1;
         rc = tr_client_send_client_info(handler);
     }
+    status_connected();
     message_client_read_register(mc);
     // Flagged bindings go out again at once.
     arm_resend_timer(0);

@@ -1,6 +1,7 @@
 // Internals shared by the client's sources: timer delays, trace points, the
-// server socket path, and the small steps that more than one file needs
-// (arming the resend timer, flagging a binding, emptying the pending list).
+// server socket path, the outbound queue kept beside each handler, and the
+// small steps that more than one file needs (arming the resend timer,
+// flagging a binding, emptying the pending list, ending a connection).
 #ifndef TRL_CLIENT_TR_CLIENT_INTERNAL_H
 #define TRL_CLIENT_TR_CLIENT_INTERNAL_H
 
@@ -9,6 +10,7 @@
 
 #include "trl.h"
 #include "trl/tr_protocol.h"
+#include "zt_thread.h"
 
 namespace trl::detail {
 
@@ -37,6 +39,76 @@ const char *server_path();
 static_assert(sizeof(tr_client_handler::send_buf) == TR_MSG_MAX_LEN, "send buffer holds one message");
 static_assert(sizeof(tr_client_handler::recv_buf) == TR_MSG_MAX_LEN, "receive buffer holds one message");
 static_assert(TR_MSG_MAX_LEN - TR_MSG_HEADER_LEN == 4080, "largest payload");
+
+// Messages the socket cannot take at once wait in the outbound queue, in
+// order, until the loop thread writes them when the socket is writable. A
+// message that does not fit whole is refused and nothing of it is queued.
+constexpr std::size_t kOutboundQueueBytes = 64 * 1024;
+// A server that takes nothing from a non-empty queue for this long has
+// stopped reading: the connection is ended and built again.
+constexpr int kStallSeconds = 10;
+constexpr const char *kStallTimerName = "TRC_STALL";
+
+struct Outbound {
+    uint8_t bytes[kOutboundQueueBytes];
+    std::size_t head;  // first unwritten byte
+    std::size_t len;   // unwritten bytes from head on
+    zt_thread stall_task;
+};
+
+// Whole messages that arrived together and change the same range are
+// applied under one hold of the library lock; the first is read into
+// recv_buf as usual, the rest ahead into these slots before the lock is
+// taken. One hold changes one range by at most a delete (first), two window
+// updates and two period messages.
+constexpr int kChangeSetDeletes = 1;
+constexpr int kChangeSetWindows = 2;
+constexpr int kChangeSetPeriodMessages = 2;
+constexpr int kChangeSetMessages = kChangeSetDeletes + kChangeSetWindows + kChangeSetPeriodMessages;
+
+struct ChangeSetAhead {
+    uint8_t msgs[kChangeSetMessages - 1][TR_MSG_MAX_LEN];
+    uint16_t lens[kChangeSetMessages - 1];
+};
+
+// What the client keeps beside each handler. tr_client_handler_create
+// allocates it in the same block, right after the handler, so it lives and
+// goes with the handler; every handler the library uses comes from there.
+struct HandlerSide {
+    Outbound out;         // guarded by the library lock
+    ChangeSetAhead ahead;  // loop thread only
+};
+constexpr std::size_t kSideOffset =
+    (sizeof(tr_client_handler) + alignof(HandlerSide) - 1) / alignof(HandlerSide) * alignof(HandlerSide);
+inline HandlerSide *side_of(tr_client_handler *handler) {
+    return reinterpret_cast<HandlerSide *>(reinterpret_cast<char *>(handler) + kSideOffset);
+}
+
+// Writes the whole message at once or queues what the socket did not take;
+// false (errno set, `*written` what the socket was given: -1 when nothing)
+// when the socket refused it outright or the queue cannot take it whole.
+// Under the library lock; never waits.
+bool outbound_send(tr_client_handler *handler, int fd, const uint8_t *msg, std::size_t len, int *written);
+// Writes what the socket takes of the queue; the loop thread's writable
+// event. Under the library lock.
+void outbound_flush(tr_client_handler *handler, int fd);
+// Bytes waiting in the queue (under the library lock).
+std::size_t outbound_queued(tr_client_handler *handler);
+// Empties the queue and stops its stall timer: the connection is over.
+// Under the library lock.
+void outbound_clear(tr_client_handler *handler);
+// The message client's writable event: drains the queue.
+int tr_client_write_ready(struct message_client *mc, void *arg, int fd);
+
+// The end of a connection, whether the server went, was refused or stopped
+// reading: not connected, queue emptied, message client stopped, reconnect
+// scheduled and every binding flagged for resend. Loop thread.
+void connection_lost(tr_client_handler *handler);
+
+// Binds the message client's later starts to this start's client address
+// (TR_CLIENT_ADDR_PREFIX and a random token chosen now); without random
+// bytes the client connects unbound.
+void choose_client_address(struct message_client *mc);
 
 // Schedules the resend timer of the library's client (g_trl_top.client)
 // after `delay` seconds; does nothing while there is no client.

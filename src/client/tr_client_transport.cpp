@@ -1,11 +1,11 @@
-// Message transport over the connection handler: framing and writing a
-// payload already encoded in the send buffer, the client-info message, and
-// reading one whole message and dispatching it to its parser and callback.
+// Message transport over the connection handler: framing a payload already
+// encoded in the send buffer and handing it to the outbound queue, the
+// client-info message, and reading whole messages and dispatching them to
+// their parsers and callbacks, a range's change set under one hold.
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
-#include <linux/sockios.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -21,42 +21,111 @@
 
 namespace {
 
-// The header's total length, bytes 10-11, big-endian.
+using namespace trl::detail;
+
+// Header fields, big-endian: the type at bytes 8-9, the total length at 10-11.
+constexpr int kHeaderTypeOffset = 8;
 constexpr int kHeaderLenOffset = 10;
+// A store message starts with the range's name field.
+constexpr int kNamedLen = TR_MSG_HEADER_LEN + TRL_NAME_SIZE;
 
-// Room kept free beside a message when judging whether it fits the send
-// buffer: the kernel charges each piece of a message with its own overhead
-// and rounding, which can double a small message.
-constexpr int kSendSlack = 1024;
-
-// True when the socket takes `total` bytes at once. A full send buffer on a
-// local socket means the server has stopped reading, and waiting for it
-// would hold the library lock (and every question) for as long as it stays
-// stopped. The kernel makes a writer wait only once the bytes it has queued
-// reach the buffer size; without those counts, poll's writable test (a
-// quarter of the buffer in use at most) decides.
-bool send_would_not_wait(int fd, uint32_t total) {
-    int queued = 0;
-    int size = 0;
-    socklen_t len = sizeof size;
-    if (ioctl(fd, SIOCOUTQ, &queued) == 0 && getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &len) == 0)
-        return static_cast<long>(queued) + 2L * total + kSendSlack < static_cast<long>(size);
-    pollfd p{fd, POLLOUT, 0};
-    return poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0;
+bool is_store_type(uint16_t type) {
+    return type == TR_MSG_TIME_RANGE_UPDATE || type == TR_MSG_TIME_RANGE_DEL || type == TR_MSG_PERIOD_UPDATE ||
+           type == TR_MSG_PERIOD_DEL;
 }
 
-// A server that is reading but slower than a burst of binds drains its
-// buffer within a millisecond or two; one that has stopped does not. Waiting
-// that long, and no longer, tells the two apart without holding questions up.
-constexpr int kSendGraceMs = 2;
+bool is_period_type(uint16_t type) { return type == TR_MSG_PERIOD_UPDATE || type == TR_MSG_PERIOD_DEL; }
 
-bool send_has_room(int fd, uint32_t total) {
-    for (int waited = 0; !send_would_not_wait(fd, total); ++waited) {
-        if (waited == kSendGraceMs) return false;
-        pollfd p{fd, POLLOUT, 0};
-        poll(&p, 1, 1);
+bool same_name(const uint8_t *a, const uint8_t *b) {
+    // Names are decoded from their first TRL_NAME_SIZE - 1 bytes.
+    return std::strncmp(reinterpret_cast<const char *>(a), reinterpret_cast<const char *>(b), TRL_NAME_SIZE - 1) == 0;
+}
+
+// What one hold has taken so far. A delete comes only first; a window
+// update after period messages closes the change (the window that reopens
+// the range after its periods came).
+struct ChangeCount {
+    int windows = 0;
+    int periods = 0;
+    bool closed = false;
+
+    // Counts a message of `type` in, or false when it belongs to the next hold.
+    bool take(uint16_t type) {
+        if (closed) return false;
+        if (type == TR_MSG_TIME_RANGE_UPDATE) {
+            if (windows == kChangeSetWindows) return false;
+            ++windows;
+            closed = periods > 0;
+            return true;
+        }
+        if (is_period_type(type)) {
+            if (periods == kChangeSetPeriodMessages) return false;
+            ++periods;
+            return true;
+        }
+        return false;  // a delete starts a change of its own
+    }
+};
+
+// Reads the whole messages waiting behind the first that change the same
+// range and fit this hold into the side slots; returns how many.
+int read_ahead(tr_client_handler *handler, int fd, const uint8_t *first, uint16_t first_type) {
+    ChangeSetAhead &ahead = side_of(handler)->ahead;
+    ChangeCount count;
+    count.take(first_type);
+    int n = 0;
+    while (n < kChangeSetMessages - 1) {
+        int avail = 0;
+        uint8_t peek[kNamedLen];
+        if (ioctl(fd, FIONREAD, &avail) != 0 || avail < kNamedLen) break;
+        if (recv(fd, peek, sizeof peek, MSG_PEEK | MSG_DONTWAIT) != kNamedLen) break;
+        const uint16_t type = get_u16(peek + kHeaderTypeOffset);
+        const uint16_t len = get_u16(peek + kHeaderLenOffset);
+        if (len < kNamedLen || len > TR_MSG_MAX_LEN || avail < len) break;
+        if (!is_store_type(type) || !same_name(peek + TR_MSG_HEADER_LEN, first + TR_MSG_HEADER_LEN)) break;
+        if (!count.take(type)) break;
+        // Whole and waiting: the read does not wait.
+        TRL_LOG_MSG("[TRL]:Recv message.\n");
+        if (readn(fd, ahead.msgs[n], len) != len) break;
+        ahead.lens[n] = len;
+        ++n;
+    }
+    return n;
+}
+
+// Runs the message's parser and callback; under a period message's run the
+// range is searched for once. False when a callback reported a failure.
+bool run_parser(tr_client *client, tr_client_handler *handler, const tr_msg_header &header, uint8_t **pos,
+                uint16_t *len, int32_t *rc) {
+    tr_msg_parser parser = client->parsers[header.type];
+    tr_msg_callback callback = client->callbacks[header.type];
+    if (parser == nullptr || callback == nullptr) return true;
+    client->parse_status = 0;
+    if (is_period_type(header.type)) {
+        SameNameRun run;
+        *rc = parser(pos, len, &header, handler, callback);
+    } else {
+        *rc = parser(pos, len, &header, handler, callback);
+    }
+    return client->parse_status == 0;
+}
+
+// The messages read ahead, in order, after the first; under the hold.
+bool run_ahead(tr_client *client, tr_client_handler *handler, int count, int32_t *rc) {
+    ChangeSetAhead &slots = side_of(handler)->ahead;
+    for (int i = 0; i < count; ++i) {
+        uint8_t *pos = slots.msgs[i];
+        uint16_t len = slots.lens[i];
+        tr_msg_header header{};
+        if (tr_decode_header(&pos, &len, &header) < 0) continue;
+        if (!run_parser(client, handler, header, &pos, &len, rc)) return false;
     }
     return true;
+}
+
+int parse_failed(int32_t rc, int32_t status) {
+    TRL_LOG_DETAIL("[TRL]:Failed to parse, %d, %d.\n", static_cast<int>(rc), static_cast<int>(status));
+    return -1;
 }
 
 }  // namespace
@@ -93,29 +162,18 @@ int tr_client_send_message(tr_client_handler *handler, uint32_t word0, uint32_t 
 
     // The message client may end the connection on the loop thread while an
     // application thread sends; it writes the descriptor atomically.
+    LibraryLock lock;
     int fd = __atomic_load_n(&handler->mc->sock, __ATOMIC_ACQUIRE);
     int written = -1;
-    if (fd < 0) {
+    bool sent = false;
+    if (fd < 0)
         errno = EBADF;
-    } else if (!send_has_room(fd, total)) {
-        errno = EAGAIN;
-    } else {
-        written = writen(fd, handler->send_buf, static_cast<int>(total));
-    }
-    if (written != static_cast<int>(total)) {
-        int err = errno;
-        TRL_LOG_DETAIL("[TRL]:Failed to write, %d, %d.\n", written, err);
-        // The connection is over: the server has stopped reading or is gone,
-        // or part of a message went out and its stream is no longer at a
-        // message boundary. Marking it broken under the lock makes later
-        // senders fail at once instead of trying again in turn; shutting the
-        // socket down makes the message client report the loss, upon which
-        // the library reconnects and binds again.
-        {
-            LibraryLock lock;
-            handler->connected = 0;
-        }
-        if (fd >= 0) shutdown(fd, SHUT_RDWR);
+    else
+        sent = outbound_send(handler, fd, handler->send_buf, total, &written);
+    if (!sent) {
+        // A full queue or a broken socket: the message is not sent, and the
+        // connection is left to the message client, which reports its loss.
+        TRL_LOG_DETAIL("[TRL]:Failed to write, %d, %d.\n", written, errno);
         return -1;
     }
     if (seq_out != nullptr) *seq_out = seq;
@@ -195,27 +253,27 @@ int tr_client_read_msg(struct message_client *mc, void *arg, int fd) {
     }
     // Types the library does not receive (and unknown ones) are read and dropped.
     if (header.type >= TR_MSG_TYPE_COUNT) return got;
-    tr_msg_parser parser = client->parsers[header.type];
-    tr_msg_callback callback = client->callbacks[header.type];
-    if (parser == nullptr || callback == nullptr) return got;
+    if (client->parsers[header.type] == nullptr || client->callbacks[header.type] == nullptr) return got;
 
-    client->parse_status = 0;
-    if (header.type == TR_MSG_PERIOD_UPDATE || header.type == TR_MSG_PERIOD_DEL) {
-        // Every record of a period message names the same range: applied
-        // under one hold of the lock, the range is searched for once.
+    if (!is_store_type(header.type)) {
+        // Lib-debug and lib-show take no lock and change nothing a watch sees.
+        if (!run_parser(client, handler, header, &handler->recv_pos, &handler->recv_len, &rc))
+            return parse_failed(rc, client->parse_status);
+        return got;
+    }
+
+    // The range's whole change, as far as it has arrived, under one hold:
+    // a question sees the range before it or after it, never in between.
+    const int ahead = got >= kNamedLen ? read_ahead(handler, fd, handler->recv_buf, header.type) : 0;
+    bool ok;
+    {
         LibraryLock lock;
-        SameNameRun run;
-        rc = parser(&handler->recv_pos, &handler->recv_len, &header, handler, callback);
-    } else {
-        rc = parser(&handler->recv_pos, &handler->recv_len, &header, handler, callback);
+        ok = run_parser(client, handler, header, &handler->recv_pos, &handler->recv_len, &rc) &&
+             run_ahead(client, handler, ahead, &rc);
     }
-    // Watches see the message whole, also when a later record failed.
+    // Watches look once at the whole change, also when a later record failed.
     watch_updates_applied();
-    if (client->parse_status != 0) {
-        TRL_LOG_DETAIL("[TRL]:Failed to parse, %d, %d.\n", static_cast<int>(rc),
-                       static_cast<int>(client->parse_status));
-        return -1;
-    }
+    if (!ok) return parse_failed(rc, client->parse_status);
     return got;
 }
 

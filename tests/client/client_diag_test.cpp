@@ -3,6 +3,10 @@
 // the table and the statistics are printed line for line.
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "client/client_fixture.h"
 
 namespace trl::test {
@@ -137,6 +141,42 @@ TEST_F(LibShowTest, UnknownShowTypePrintsNothing) {
     ASSERT_TRUE(server_->send_time_range_update("marker", mibtime(2000, 1, 1), mibtime(2001, 1, 1)));
     ASSERT_TRUE(pump_until([&] { return in_table("marker"); }));
     EXPECT_TRUE(log_.lines().empty());
+}
+
+// Neither request touches the table: while an application thread holds the
+// library lock, both are served and the loop goes on. The holder lets go
+// after a few seconds at the latest, so that a loop that does wait is seen
+// as a failure rather than a hang.
+TEST_F(LibShowTest, RequestsAreServedWhileAnApplicationHoldsTheLock) {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool held = false;
+    bool done = false;
+    bool gave_up = false;
+    std::thread holder([&] {
+        LibraryLock lock;
+        std::unique_lock<std::mutex> lk(mu);
+        held = true;
+        cv.notify_all();
+        gave_up = !cv.wait_for(lk, std::chrono::seconds(5), [&] { return done; });
+    });
+    {
+        std::unique_lock<std::mutex> lk(mu);
+        cv.wait(lk, [&] { return held; });
+    }
+    ASSERT_TRUE(server_->send_lib_debug(TR_DEBUG_MSG, TR_DEBUG_ON));
+    ASSERT_TRUE(server_->send_lib_show(TR_SHOW_STAT));
+    const bool served = pump_until([&] { return log_.count("show-app memory statistics:\n") == 1; });
+    {
+        std::lock_guard<std::mutex> lk(mu);
+        done = true;
+    }
+    cv.notify_all();
+    holder.join();
+    EXPECT_TRUE(served);
+    EXPECT_FALSE(gave_up) << "the loop waited for the application's lock";
+    EXPECT_EQ(g_trl_top.msg_debug, 1);
+    g_trl_top.msg_debug = 0;
 }
 
 }  // namespace

@@ -1,12 +1,6 @@
 // Loss of the server: every binding is flagged, the library reconnects one
 // second later and sends the client info and then the flagged binds in
 // binding order; resend_count always equals the number of flagged entries.
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cstring>
-
 #include "client/client_fixture.h"
 
 namespace trl::test {
@@ -215,81 +209,6 @@ TEST_F(ReconnectTest, UnbindingAFlaggedNameDropsItsResend) {
     EXPECT_FALSE(client()->resend_task.scheduled);
     advance(10);
     EXPECT_EQ(server_->message_count(), total);
-}
-
-// A server that has stopped reading: its connections sit in the listen
-// backlog and nothing it is sent is ever read.
-class StalledServerTest : public ClientTest {
-protected:
-    StalledServerTest() : ClientTest(false) {}
-    void TearDown() override {
-        if (stalled_ >= 0) ::close(stalled_);
-        ClientTest::TearDown();
-    }
-    bool listen_without_reading() {
-        stalled_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, server_->socket_path().c_str(), sizeof addr.sun_path - 1);
-        return stalled_ >= 0 && ::bind(stalled_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
-               ::listen(stalled_, 8) == 0;
-    }
-    void stop_stalled_server() {
-        ::close(stalled_);
-        stalled_ = -1;
-        ::unlink(server_->socket_path().c_str());
-    }
-    int stalled_ = -1;
-};
-
-// With the send buffer full, a bind fails at once rather than waiting for
-// the server; the connection is marked broken on the spot so the next bind
-// fails without touching the socket, and then it ends as a lost one: flags,
-// reconnect one second later, and the bindings sent again.
-TEST_F(StalledServerTest, FullSendBufferFailsTheBindAtOnceAndTheConnectionIsRebuilt) {
-    ASSERT_TRUE(listen_without_reading());
-    ASSERT_EQ(init(), 0);
-    ASSERT_TRUE(pump_until([&] { return connected(); }));
-    pump_for(std::chrono::milliseconds(20));
-    // A small buffer fills after a few binds.
-    int small = 4096;
-    ASSERT_EQ(::setsockopt(handler()->mc->sock, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
-    g_trl_top.detail_debug = 1;
-
-    std::vector<std::string> bound;
-    int rc = 0;
-    for (int i = 0; i < 10000 && rc == 0; ++i) {
-        const std::string name = "n" + std::to_string(i);
-        rc = trl_bind_time_range(name.c_str());
-        if (rc == 0) bound.push_back(name);
-    }
-    ASSERT_EQ(rc, -1) << "the send buffer never filled";
-    ASSERT_FALSE(bound.empty());
-    // Failed without waiting out the I/O bound (that would be ETIMEDOUT).
-    EXPECT_EQ(log_.count("[TRL]:Failed to write, -1, " + std::to_string(EAGAIN) + ".\n"), 1);
-    EXPECT_EQ(log_.count("[TRL]:Failed to send bind message.\n"), 1);
-    EXPECT_FALSE(connected()) << "not marked broken before the loop noticed anything";
-
-    EXPECT_EQ(trl_bind_time_range("late"), -1);
-    EXPECT_EQ(log_.count_prefix("[TRL]:Failed to write, "), 1) << "a later bind tried the socket again";
-    EXPECT_EQ(entry("late"), nullptr);
-
-    ASSERT_TRUE(pump_until([&] { return log_.count("[TRL]:Server disconnected.\n") == 1; }));
-    EXPECT_TRUE(client()->reconnect_task.scheduled);
-    EXPECT_EQ(flagged_entries(), static_cast<int>(bound.size()));
-    EXPECT_EQ(g_trl_top.resend_count, bound.size());
-
-    stop_stalled_server();
-    ASSERT_TRUE(server_->listen());
-    advance(1);
-    ASSERT_TRUE(wait_messages(1 + bound.size()));
-    std::vector<ReceivedMessage> got = server_->messages();
-    EXPECT_EQ(got[0].header.type, TR_MSG_CLIENT_INFO);
-    std::vector<std::string> resent;
-    for (const auto &m : of_type(got, TR_MSG_BIND_TIME_RANGE)) resent.push_back(m.time_range.name);
-    EXPECT_EQ(resent, bound);
-    EXPECT_EQ(g_trl_top.resend_count, 0u);
-    EXPECT_TRUE(connected());
 }
 
 }  // namespace

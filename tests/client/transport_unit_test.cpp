@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "client/client_fixture.h"
+#include "client/tr_client_internal.h"
 #include "trl.h"
 #include "zt_message_client.h"
 #include "zt_thread.h"
@@ -168,11 +169,12 @@ TEST_F(TransportTest, FailedWriteReportsWhatTheWriteReturned) {
     g_trl_top.detail_debug = 0;
 }
 
-// A peer that stops reading: once the send buffer has no room for the next
-// message, the write fails at once (EAGAIN, not the I/O bound's ETIMEDOUT)
-// without cutting a message, and the connection is over: marked broken and
-// shut down, so the peer sees whole messages and then the end of the stream.
-TEST_F(TransportTest, StalledPeerFailsAtOnceAndEndsTheConnection) {
+// A peer that stops reading: what the socket does not take waits in the
+// outbound queue; once the queue cannot take a whole message, that message
+// is refused at once (EAGAIN, not the I/O bound's ETIMEDOUT) and the
+// connection stays. When the peer reads again, the queue empties and every
+// message taken arrives whole and in order; the refused one never does.
+TEST_F(TransportTest, StalledPeerFillsTheQueueThenRefusesWholeMessagesAndKeepsTheConnection) {
     g_trl_top.detail_debug = 1;
     for (std::size_t size : {4080u, 49u}) {
         SCOPED_TRACE(size);
@@ -182,24 +184,53 @@ TEST_F(TransportTest, StalledPeerFailsAtOnceAndEndsTheConnection) {
             ::close(sv_[1]);
             ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv_), 0);
             h_->mc->sock = sv_[0];
-            h_->connected = 1;
-            log_.clear();
+            LibraryLock lock;
+            trl::detail::outbound_clear(h_);
         }
+        log_.clear();
+        const uint32_t first_seq = h_->seq + 1;
+        const std::size_t whole = size + 16;
         int rc = 0;
         int sent = 0;
         for (; sent < 100000 && rc == 0; ++sent)
             rc = tr_client_send_message(h_, 0, 0, TR_MSG_LIB_SHOW, static_cast<uint16_t>(size), nullptr);
         ASSERT_EQ(rc, -1) << "the peer never filled up";
-        EXPECT_GT(sent, 1);
+        const int taken = sent - 1;
+        EXPECT_GT(taken, 1);
         EXPECT_EQ(log_.lines(), std::vector<std::string>{"[TRL]:Failed to write, -1, " + std::to_string(EAGAIN) + ".\n"});
-        EXPECT_EQ(h_->connected, 0);
+        EXPECT_EQ(h_->connected, 1u);
+        std::size_t queued = 0;
+        {
+            LibraryLock lock;
+            queued = trl::detail::outbound_queued(h_);
+        }
+        EXPECT_LE(queued, trl::detail::kOutboundQueueBytes);
+        EXPECT_GT(queued + whole, trl::detail::kOutboundQueueBytes) << "refused while there was room";
+        // Refused again while nothing moves, still whole.
+        EXPECT_EQ(tr_client_send_message(h_, 0, 0, TR_MSG_LIB_SHOW, static_cast<uint16_t>(size), nullptr), -1);
 
+        // The peer reads; the loop's writable event drains the queue.
         std::vector<uint8_t> arrived;
-        for (std::vector<uint8_t> more = peer_read(); !more.empty(); more = peer_read())
+        for (;;) {
+            std::vector<uint8_t> more = peer_read();
             arrived.insert(arrived.end(), more.begin(), more.end());
-        EXPECT_EQ(arrived.size(), static_cast<std::size_t>(sent - 1) * (size + 16));
+            LibraryLock lock;
+            if (trl::detail::outbound_queued(h_) == 0 && more.empty()) break;
+            trl::detail::outbound_flush(h_, sv_[0]);
+        }
+        ASSERT_EQ(arrived.size(), static_cast<std::size_t>(taken) * whole);
+        for (int i = 0; i < taken; ++i) {
+            const std::vector<uint8_t> head(arrived.begin() + static_cast<long>(i * whole),
+                                            arrived.begin() + static_cast<long>(i * whole + 16));
+            ASSERT_EQ(decode(head).seq, first_seq + static_cast<uint32_t>(i)) << "message " << i;
+            ASSERT_EQ(decode(head).len, whole);
+        }
         char byte;
-        EXPECT_EQ(::recv(sv_[1], &byte, 1, MSG_DONTWAIT), 0) << "the connection was not ended";
+        EXPECT_EQ(::recv(sv_[1], &byte, 1, MSG_DONTWAIT), -1) << "the connection was ended";
+        // Room again: the next message goes out at once.
+        uint32_t seq = 0;
+        ASSERT_EQ(tr_client_send_message(h_, 0, 0, TR_MSG_LIB_SHOW, static_cast<uint16_t>(size), &seq), 0);
+        EXPECT_EQ(peer_read().size(), whole);
     }
     g_trl_top.detail_debug = 0;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -41,6 +42,16 @@ public:
 private:
     std::string path_;
 };
+
+// The local address of the peer of `fd`, as its bytes of sun_path: "" for an
+// unbound peer, "error" when getpeername fails.
+inline std::string peer_address(int fd) {
+    sockaddr_un addr{};
+    socklen_t len = sizeof addr;
+    if (getpeername(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) return "error";
+    const socklen_t base = offsetof(sockaddr_un, sun_path);
+    return len <= base ? std::string() : std::string(addr.sun_path, len - base);
+}
 
 // Listens on `path`; accept() and the peer descriptor are the test's to use.
 class TestServer {

@@ -14,6 +14,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstddef>
 
 #include "platform/unix_test_server.h"
 #include "zt_message_client.h"
@@ -36,6 +41,8 @@ struct Recorder {
     bool delete_in_read = false;
     bool stop_in_read = false;      // stop, then return -1 anyway
     message_client **other = nullptr;  // deleted by this client's read callback
+    int writable = 0;
+    bool write_again = false;  // the writable callback registers once more
 };
 
 // Seen from other threads than the loop's, so kept apart from Recorder.
@@ -102,6 +109,17 @@ int on_readable(message_client *mc, void *, int fd) {
     if (r->delete_in_read) message_client_delete(mc);
     return n + len;
 }
+
+int on_writable(message_client *mc, void *, int) {
+    Recorder *r = rec(mc);
+    ++r->writable;
+    if (r->write_again) {
+        r->write_again = false;
+        EXPECT_EQ(0, message_client_write_register(mc));
+    }
+    return 0;
+}
+
 
 class MessageClientTest : public ::testing::Test {
 protected:
@@ -522,6 +540,107 @@ TEST_F(MessageClientTest, LoopOnItsOwnThread) {
     EXPECT_EQ(loop_thread, r.connect_thread) << "started here, connected on the loop thread";
     EXPECT_EQ(loop_thread, r.disconnect_thread);
     EXPECT_EQ("from server", r.data);
+}
+
+// One writable event per registration, on the loop thread; none without a
+// connection or a callback; the wish ends with the connection.
+TEST_F(MessageClientTest, WritableEventComesOncePerRegistration) {
+    EXPECT_EQ(-1, message_client_write_register(mc)) << "no connection";
+    trl_test::TestServer srv(server_path);
+    ASSERT_TRUE(srv.listen_now());
+    connect_to(srv, r);
+    EXPECT_EQ(-1, message_client_write_register(mc)) << "no callback";
+    message_client_set_callback(mc, MESSAGE_CLIENT_EVENT_WRITABLE,
+                                reinterpret_cast<message_client_callback>(on_writable));
+    ASSERT_EQ(0, message_client_write_register(mc));
+    ASSERT_EQ(0, message_client_write_register(mc));  // still one wish
+    ASSERT_TRUE(run_until([&] { return r.writable == 1; }));
+    settle();
+    EXPECT_EQ(1, r.writable);
+
+    r.write_again = true;
+    ASSERT_EQ(0, message_client_write_register(mc));
+    ASSERT_TRUE(run_until([&] { return r.writable == 3; }));
+    settle();
+    EXPECT_EQ(3, r.writable);
+
+    // A full socket: no event until the peer reads.
+    int small = 4096;
+    ASSERT_EQ(0, setsockopt(mc->sock, SOL_SOCKET, SO_SNDBUF, &small, sizeof small));
+    const std::string block(1024, 'x');
+    while (send(mc->sock, block.data(), block.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+    }
+    ASSERT_EQ(0, message_client_write_register(mc));
+    settle();
+    EXPECT_EQ(3, r.writable);
+    char buf[65536];
+    while (recv(srv.peer(), buf, sizeof buf, MSG_DONTWAIT) > 0) {
+    }
+    ASSERT_TRUE(run_until([&] { return r.writable == 4; }));
+
+    // A wish made before the connection ended does not outlive it.
+    ASSERT_EQ(0, message_client_write_register(mc));
+    ASSERT_EQ(0, message_client_stop(mc));
+    ASSERT_EQ(0, message_client_start(mc));
+    ASSERT_TRUE(srv.accept_peer());
+    ASSERT_TRUE(run_until([&] { return r.connected == 2; }));
+    settle();
+    EXPECT_EQ(4, r.writable);
+}
+
+// Each start binds its socket to the local address, also after the last
+// connection ended; without one the socket stays unbound.
+TEST_F(MessageClientTest, StartsBindTheLocalAddressOrGoUnbound) {
+    const std::string abstract = std::string(1, '\0') + "trl-plat-test-" + std::to_string(getpid());
+    EXPECT_EQ(-1, message_client_set_local_address(mc, abstract.data(), sizeof(sockaddr_un{}.sun_path) + 1));
+    ASSERT_EQ(0, message_client_set_local_address(mc, abstract.data(), abstract.size()));
+    trl_test::TestServer srv(server_path);
+    ASSERT_TRUE(srv.listen_now());
+    connect_to(srv, r);
+    EXPECT_EQ(abstract, trl_test::peer_address(srv.peer()));
+
+    // Ended, then started again: the same address.
+    ASSERT_EQ(0, message_client_stop(mc));
+    ASSERT_EQ(0, message_client_start(mc));
+    ASSERT_TRUE(srv.accept_peer());
+    EXPECT_EQ(abstract, trl_test::peer_address(srv.peer()));
+    ASSERT_TRUE(run_until([&] { return r.connected == 2; }));
+
+    // The ended socket keeps the name until the next start closes it, so
+    // that its number is not reused meanwhile.
+    ASSERT_EQ(0, message_client_stop(mc));
+    const int squatter = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, abstract.data(), abstract.size());
+    const socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + abstract.size());
+    EXPECT_NE(0, bind(squatter, reinterpret_cast<sockaddr *>(&addr), len));
+    close(squatter);
+
+    // No address: unbound.
+    ASSERT_EQ(0, message_client_set_local_address(mc, nullptr, 0));
+    ASSERT_EQ(0, message_client_start(mc));
+    ASSERT_TRUE(srv.accept_peer());
+    EXPECT_EQ("", trl_test::peer_address(srv.peer()));
+    ASSERT_TRUE(run_until([&] { return r.connected == 3; }));
+}
+
+// An address that someone else holds leaves the socket unbound, and the
+// connection goes ahead.
+TEST_F(MessageClientTest, AddressHeldElsewhereLeavesTheSocketUnbound) {
+    const std::string abstract = std::string(1, '\0') + "trl-plat-held-" + std::to_string(getpid());
+    const int holder = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, abstract.data(), abstract.size());
+    ASSERT_EQ(0, bind(holder, reinterpret_cast<sockaddr *>(&addr),
+                      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + abstract.size())));
+    ASSERT_EQ(0, message_client_set_local_address(mc, abstract.data(), abstract.size()));
+    trl_test::TestServer srv(server_path);
+    ASSERT_TRUE(srv.listen_now());
+    connect_to(srv, r);
+    EXPECT_EQ("", trl_test::peer_address(srv.peer()));
+    close(holder);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ extern "C" {
 enum {
     MESSAGE_CLIENT_EVENT_CONNECTED = 0,    /* int cb(struct message_client *, void *arg, int fd) */
     MESSAGE_CLIENT_EVENT_DISCONNECTED = 1, /* int cb(struct message_client *) */
+    MESSAGE_CLIENT_EVENT_WRITABLE = 2,     /* int cb(struct message_client *, void *arg, int fd) */
     MESSAGE_CLIENT_EVENT_READABLE = 3      /* int cb(struct message_client *, void *arg, int fd) */
 };
 
@@ -58,7 +59,7 @@ ZT_PLATFORM_API struct message_client *message_client_create(struct zt_thread_ma
 /* The AF_UNIX path to connect to; it is copied. A path too long for a socket
  * address makes every start fail (ENAMETOOLONG). */
 ZT_PLATFORM_API void message_client_set_style_domain(struct message_client *mc, const char *path);
-/* Registers the callback of event 0, 1 or 3; other numbers are ignored. */
+/* Registers the callback of event 0, 1, 2 or 3; other numbers are ignored. */
 ZT_PLATFORM_API void message_client_set_callback(struct message_client *mc, int event, message_client_callback cb);
 /* Starts a connection attempt (non-blocking AF_UNIX SOCK_STREAM). Returns -1
  * with errno when the connection cannot be made now (no path, no server,
@@ -75,6 +76,17 @@ ZT_PLATFORM_API int message_client_start(struct message_client *mc);
  * message's length, big-endian) is waiting, so no further call waits. -1 when there is no connection or
  * no event-3 callback. Reading must be registered again on each connection. */
 ZT_PLATFORM_API int message_client_read_register(struct message_client *mc);
+/* Once, the next time the connected socket can take more data, event 2 is
+ * reported on the loop thread; register again for a further report. Callable
+ * from any thread (it wakes the loop). The wish ends with the connection. -1
+ * when there is no connection or no event-2 callback. */
+ZT_PLATFORM_API int message_client_write_register(struct message_client *mc);
+/* The local address every later start binds its socket to before it
+ * connects: `len` bytes of sun_path (a leading NUL byte names the abstract
+ * namespace), copied; 0 bytes for none. A bind that fails (for instance an
+ * address in use) leaves the socket unbound and the connection goes ahead.
+ * -1 when `len` does not fit sun_path. */
+ZT_PLATFORM_API int message_client_set_local_address(struct message_client *mc, const char *addr, size_t len);
 /* Ends the current connection without reporting an event; nothing to do when
  * there is none. Safe inside any of the client's callbacks, in particular
  * the disconnected one. Returns 0 (-1 for a NULL client). */
