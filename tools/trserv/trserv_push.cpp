@@ -45,6 +45,12 @@ bool plan_bind_answer(MessagePlan &plan, const std::string &name, const Schedule
     return plan_time_range_del(plan, name) && (range == nullptr || plan_new_range(plan, *range));
 }
 
+bool plan_from_copy(MessagePlan &plan, const std::string &name, const ScheduleRange *was, const ScheduleRange *now) {
+    if (was != nullptr && now != nullptr) return plan_range_update(plan, *was, *now);
+    if (was != nullptr) return plan_time_range_del(plan, name);
+    return now == nullptr || plan_new_range(plan, *now);
+}
+
 bool plan_range_update(MessagePlan &plan, const ScheduleRange &was, const ScheduleRange &now) {
     Schedule before, after;
     before.ranges.push_back(was);
