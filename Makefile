@@ -29,8 +29,10 @@ test: test-native test-asan test-tsan test-s390x
 test-native: build
 	$(CTEST) --test-dir build --output-on-failure -j $(JOBS)
 
+# ASan+UBSan: the whole suite in a Debug build, assertions on; the store's
+# lock and counter contract checks run here (and fail, not skip, without).
 test-asan:
-	$(CMAKE) -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	$(CMAKE) -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTRL_REQUIRE_ASSERTIONS=ON \
 	  -DCMAKE_C_FLAGS="$(SAN_FLAGS)" -DCMAKE_CXX_FLAGS="$(SAN_FLAGS)" \
 	  -DCMAKE_EXE_LINKER_FLAGS="$(SAN_FLAGS)" -DCMAKE_SHARED_LINKER_FLAGS="$(SAN_FLAGS)"
 	$(CMAKE) --build build-asan -j $(JOBS)

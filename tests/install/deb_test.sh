@@ -65,8 +65,10 @@ dpkg-deb -I "$(pkg libtrl1)" triggers 2>/dev/null | grep -qx 'activate-noawait l
 [ "$(dpkg-deb -I "$(pkg trl-tools)" conffiles 2>/dev/null)" = /etc/trl/trserv.sched ] ||
   fail "trl-tools does not mark /etc/trl/trserv.sched, and only it, as a conffile"
 
-# Each package its own synopsis and description.
-synopses=$(for p in libtrl1 libtrl-dev trl-tools; do dpkg-deb -f "$(pkg $p)" Description | head -1; done)
+# Each package its own synopsis and description. (First lines through sed,
+# which reads all its input: under pipefail, head leaving early could end the
+# writer with SIGPIPE and the script without a word.)
+synopses=$(for p in libtrl1 libtrl-dev trl-tools; do dpkg-deb -f "$(pkg $p)" Description | sed -n 1p; done)
 [ "$(sort -u <<<"$synopses" | wc -l)" = 3 ] || fail "the packages share a synopsis: $synopses"
 descriptions=$(for p in libtrl1 libtrl-dev trl-tools; do dpkg-deb -f "$(pkg $p)" Description | sed 1d | md5sum; done)
 [ "$(sort -u <<<"$descriptions" | wc -l)" = 3 ] || fail "the packages share a description"
@@ -103,7 +105,7 @@ for p in libtrl1 libtrl-dev trl-tools; do
   log=$root/usr/share/doc/$p/changelog.gz
   gzip -t "$log" || fail "$p: changelog.gz is not gzip"
   [ "$(od -An -tx1 -j4 -N4 "$log" | tr -d ' ')" = 00000000 ] || fail "$p: changelog.gz carries a time stamp"
-  gzip -dc "$log" | head -1 | grep -q "^trl ($version) " || fail "$p: the changelog does not start with version $version"
+  gzip -dc "$log" | sed -n 1p | grep -q "^trl ($version) " || fail "$p: the changelog does not start with version $version"
 done
 for f in "$root"/usr/bin/trserv "$root"/usr/bin/trctl "$root"/usr/lib/*/libtrl*.so.$version "$root"/usr/lib/libtrl*.so.$version; do
   [ -e "$f" ] || continue

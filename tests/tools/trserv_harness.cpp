@@ -137,12 +137,12 @@ bool ServerProcess::start(const std::vector<std::string> &args) {
         _exit(127);
     }
     if (pid_ < 0) return false;
+    // Up once it answers a request: the control socket takes connections
+    // before the server has read and written its state files, so a
+    // connection alone comes too early (a kill right after would land in the
+    // middle of them).
     for (int i = 0; i < 500; ++i) {
-        const int fd = connect_unix(control_path());
-        if (fd >= 0) {
-            ::close(fd);
-            return true;
-        }
+        if (control("clients").rfind("ok: ", 0) == 0) return true;
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             last_status_ = status;

@@ -145,7 +145,7 @@ TEST_F(TrservRestart, ChangesMadeWhileAwayArriveAsTheReloadWouldSendThem) {
     ASSERT_TRUE(server.start()) << server.log();
     auto c = client("app", 7, token);
     const std::vector<Message> office = bind_until_quiet(*c, "office");
-    ASSERT_EQ(office.size(), 3u);
+    ASSERT_EQ(office.size(), 3u) << server.log();
     EXPECT_EQ(office[0].type, TR_MSG_TIME_RANGE_UPDATE);
     EXPECT_EQ(office[0].end.octet[1], 0xEB);   // 2027
     EXPECT_EQ(office[1].type, TR_MSG_PERIOD_UPDATE);   // the new period before the old one goes
