@@ -10,6 +10,7 @@
 #ifndef TRL_TOOLS_CONTROL_CONTROL_PROTOCOL_H
 #define TRL_TOOLS_CONTROL_CONTROL_PROTOCOL_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ constexpr char kDebugDetail[] = "detail";
 constexpr char kDebugBoth[] = "both";
 constexpr char kDebugOn[] = "on";
 constexpr char kDebugOff[] = "off";
+
+// The longest request the server waits for: past this many bytes without a
+// line end it answers "error: command line too long".
+constexpr std::size_t kMaxRequest = 4096;
 
 // Answer heads: the status word and the separator the text follows.
 constexpr char kOkHead[] = "ok: ";
