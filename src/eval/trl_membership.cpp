@@ -49,6 +49,7 @@ namespace {
 // trl_is_datetime_in_time_range after its null check, with the name prepared.
 int datetime_in_time_range(const NameKey &key, trl_mibtime *value, uint64_t weekday) {
     const char *name = key.name;
+    // 864 is part of the line's fixed text, not this file's line number.
     TRL_LOG_DETAIL("[TRL]:%s:%d Time range %s.\n", "trl_is_datetime_in_time_range", 864, name);
 
     // With the switch off when the scan starts, the scan logs nothing: the

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "control_protocol.h"
 #include "trserv_fixture.h"
 
 using trl::test::Message;
@@ -294,7 +295,12 @@ TEST_F(Hardening, ShowAndDebugTargetThePeersRealPidNotTheClaimedOne) {
     const std::string pid = std::to_string(real);
 
     EXPECT_EQ(server.control("show 1 table"), "fail: no client with the name or pid '1'\n");
-    EXPECT_EQ(server.control("show " + pid + " table"), "ok: sent show to #1 init (pid " + pid + ", claims 1)\n");
+    // The targets line names the kernel's pid, which trctl reads its show by.
+    const std::string shown = server.control("show " + pid + " table");
+    EXPECT_EQ(shown, "ok: sent show to #1 init (pid " + pid + ", claims 1)\ntargets: " + pid + "\n");
+    const trl::tools::control::Reply parsed = trl::tools::control::parse_reply(shown);
+    EXPECT_EQ(parsed.targets, std::vector<long>{static_cast<long>(real)});
+    EXPECT_EQ(parsed.text, "ok: sent show to #1 init (pid " + pid + ", claims 1)\n");
     Message m;
     ASSERT_TRUE(liar.read(m));
     EXPECT_EQ(m.type, TR_MSG_LIB_SHOW);

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "control_protocol.h"
 #include "trserv_fixture.h"
 
 using trl::test::Message;
@@ -376,6 +377,18 @@ TEST_F(Trserv, ControlSendsShowAndDebugToAClientByName) {
     ASSERT_TRUE(b->read(m));
     EXPECT_EQ(m.type, TR_MSG_LIB_SHOW);
     EXPECT_EQ(m.show_type, 2u);
+    // Both clients by their one pid: the shared parser reads both back from
+    // the targets line, and the text is the prose alone.
+    const std::string pid = std::to_string(me);
+    const trl::tools::control::Reply both = trl::tools::control::parse_reply(server.control("show " + pid + " table"));
+    EXPECT_EQ(both.status, trl::tools::control::Status::Ok);
+    EXPECT_EQ(both.targets, (std::vector<long>{static_cast<long>(me), static_cast<long>(me)}));
+    EXPECT_EQ(both.text, "ok: sent show to #1 alpha (pid " + pid + ")\nsent show to #2 beta (pid " + pid + ")\n");
+    ASSERT_TRUE(a->read(m));
+    ASSERT_TRUE(b->read(m));
+    // Debug answers carry no targets line.
+    EXPECT_FALSE(trl::tools::control::parse_reply(server.control("debug beta msg off")).has_targets);
+    ASSERT_TRUE(b->read(m));
 
     struct Case {
         const char *command;

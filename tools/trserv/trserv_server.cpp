@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "control_protocol.h"
 #include "trl/tr_protocol.h"
 #include "trl_clock.h"
 #include "trserv_diff.h"
@@ -312,8 +313,8 @@ void Server::accept_controls() {
         socklen_t len = sizeof cred;
         if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != geteuid()) {
             log_line("control connection of user %d refused", static_cast<int>(cred.uid));
-            static const char kRefused[] = "error: permission denied\n";
-            (void)!send(fd, kRefused, sizeof kRefused - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            const std::string refused = std::string(control::kErrorHead) + "permission denied\n";
+            (void)!send(fd, refused.data(), refused.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             close(fd);
             continue;
         }
@@ -658,8 +659,8 @@ void Server::read_control(Control &k) {
     k.in.append(buf, static_cast<std::size_t>(n));
     const std::size_t nl = k.in.find('\n');
     if (nl == std::string::npos) {
-        if (k.in.size() > 4096) {
-            k.out = "error: command line too long\n";
+        if (k.in.size() > control::kMaxRequest) {
+            k.out = std::string(control::kErrorHead) + "command line too long\n";
             k.answered = true;
             flush_control(k);
         }
