@@ -30,6 +30,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "monotonic_clock.h"
 #include "zt_log.h"
 
 namespace zt::host {
@@ -70,11 +71,7 @@ private:
     int fd_;
 };
 
-time_t monotonic_seconds() {
-    struct timespec ts;
-    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return 0;
-    return ts.tv_sec;
-}
+time_t monotonic_seconds() { return static_cast<time_t>(trl::common::monotonic_ms() / 1000); }
 
 // A real directory of this user or root that only its owner may write to.
 bool trusted_dir(int fd) {

@@ -37,10 +37,13 @@
 #include <cstring>
 
 #include "control_protocol.h"
-#include "trl_clock.h"
+#include "monotonic_clock.h"
 #include "zt_log.h"
 
 namespace trl::tools {
+
+using common::monotonic_ms;
+
 namespace {
 
 constexpr int kPollMs = 20;

@@ -19,7 +19,7 @@
 
 #include "control_protocol.h"
 #include "trl/tr_protocol.h"
-#include "trl_clock.h"
+#include "monotonic_clock.h"
 #include "trserv_diff.h"
 #include "trserv_log.h"
 #include "trserv_push.h"
@@ -28,6 +28,9 @@
 #include "trserv_wire.h"
 
 namespace trl::tools {
+
+using common::monotonic_ms;
+
 namespace {
 
 int g_signal_pipe[2] = {-1, -1};
