@@ -40,6 +40,7 @@
 #include "control_protocol.h"
 #include "fd_guard.h"
 #include "monotonic_clock.h"
+#include "text_escape.h"
 #include "zt_log.h"
 
 namespace trl::tools {
@@ -151,23 +152,7 @@ bool is_show_head(const std::string &line, ShowKind kind) {
 
 // The line as the operator sees it: no carriage returns, other control bytes
 // (a client's own names may hold them) as \xHH.
-std::string printable(const std::string &raw) {
-    std::string out;
-    for (unsigned char c : raw) {
-        if (c == '\r') continue;
-        if (c < 0x20 && c != '\t') {
-            static const char kHex[] = "0123456789abcdef";
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        } else if (c == 0x7f) {
-            out += "\\x7f";
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
+std::string printable(const std::string &raw) { return common::escape_text(raw, common::kTerminalRules); }
 
 // Reads what a file gained since an offset (appended to `partial`).
 struct Reader {
