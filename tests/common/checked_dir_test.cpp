@@ -14,11 +14,8 @@
 
 namespace {
 
-using trl::common::DirCheck;
-using trl::common::DirFault;
-using trl::common::DirRule;
-using trl::common::Fd;
-using trl::common::open_checked_dir;
+namespace cm = trl::common;
+
 
 class CheckedDirTest : public ::testing::Test {
 protected:
@@ -37,29 +34,29 @@ protected:
     }
 
     std::string dir_;
-    Fd base_;
+    cm::Fd base_;
 };
 
 TEST_F(CheckedDirTest, ModeBitsTheRuleForbidsRefuseTheDirectory) {
     struct Case {
         mode_t mode;
         mode_t forbidden;
-        DirFault fault;
+        cm::DirFault fault;
     } cases[] = {
-        {0700, S_IWGRP | S_IWOTH, DirFault::kNone},     {0755, S_IWGRP | S_IWOTH, DirFault::kNone},
-        {0720, S_IWGRP | S_IWOTH, DirFault::kWritable}, {0702, S_IWGRP | S_IWOTH, DirFault::kWritable},
-        {01777, S_IWGRP | S_IWOTH, DirFault::kWritable}, {0750, 077, DirFault::kWritable},
+        {0700, S_IWGRP | S_IWOTH, cm::DirFault::kNone},     {0755, S_IWGRP | S_IWOTH, cm::DirFault::kNone},
+        {0720, S_IWGRP | S_IWOTH, cm::DirFault::kWritable}, {0702, S_IWGRP | S_IWOTH, cm::DirFault::kWritable},
+        {01777, S_IWGRP | S_IWOTH, cm::DirFault::kWritable}, {0750, 077, cm::DirFault::kWritable},
     };
     int n = 0;
     for (const Case &c : cases) {
         const std::string name = "d" + std::to_string(n++);
         make_dir(name.c_str(), c.mode);
-        DirCheck check;
-        DirRule rule;
+        cm::DirCheck check;
+        cm::DirRule rule;
         rule.forbidden_bits = c.forbidden;
-        const Fd fd(open_checked_dir(base_.get(), name.c_str(), rule, check));
+        const cm::Fd fd(cm::open_checked_dir(base_.get(), name.c_str(), rule, check));
         EXPECT_EQ(check.fault, c.fault) << std::oct << c.mode;
-        EXPECT_EQ(fd.ok(), c.fault == DirFault::kNone) << std::oct << c.mode;
+        EXPECT_EQ(fd.ok(), c.fault == cm::DirFault::kNone) << std::oct << c.mode;
     }
 }
 
@@ -68,35 +65,35 @@ TEST_F(CheckedDirTest, ALinkOrAFileIsNotEnteredAndAMissingOneSaysSo) {
     ASSERT_EQ(::symlinkat("real", base_.get(), "link"), 0);
     ASSERT_EQ(::close(::openat(base_.get(), "file", O_CREAT | O_WRONLY | O_CLOEXEC, 0600)), 0);
     for (const char *name : {"link", "file", "missing"}) {
-        DirCheck check;
-        EXPECT_EQ(open_checked_dir(base_.get(), name, {}, check), -1) << name;
-        EXPECT_EQ(check.fault, DirFault::kOpen) << name;
-        EXPECT_EQ(trl::common::refused_entry(check.err), std::string(name) != "missing") << name;
+        cm::DirCheck check;
+        EXPECT_EQ(cm::open_checked_dir(base_.get(), name, {}, check), -1) << name;
+        EXPECT_EQ(check.fault, cm::DirFault::kOpen) << name;
+        EXPECT_EQ(cm::refused_entry(check.err), std::string(name) != "missing") << name;
         EXPECT_EQ(check.err == ENOENT, std::string(name) == "missing") << name;
     }
 }
 
 // Another user's directory is refused; root's only when the rule allows it.
 TEST_F(CheckedDirTest, TheOwnerMustBeThisUserOrRootWhenAllowed) {
-    DirRule own_only;
+    cm::DirRule own_only;
     own_only.root_may_own = false;
-    DirCheck check;
+    cm::DirCheck check;
     if (::geteuid() == 0) {
         make_dir("theirs", 0700);
         ASSERT_EQ(::fchownat(base_.get(), "theirs", 4242, 4242, 0), 0);
-        for (const DirRule &rule : {DirRule{}, own_only}) {
-            EXPECT_EQ(open_checked_dir(base_.get(), "theirs", rule, check), -1);
-            EXPECT_EQ(check.fault, DirFault::kOwner);
+        for (const cm::DirRule &rule : {cm::DirRule{}, own_only}) {
+            EXPECT_EQ(cm::open_checked_dir(base_.get(), "theirs", rule, check), -1);
+            EXPECT_EQ(check.fault, cm::DirFault::kOwner);
             EXPECT_EQ(check.st.st_uid, 4242u);
         }
-        EXPECT_EQ(trl::common::dir_refusal_text(check), "its directory belongs to user 4242");
+        EXPECT_EQ(cm::dir_refusal_text(check), "its directory belongs to user 4242");
     } else {
-        const Fd root(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const cm::Fd root(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         ASSERT_TRUE(root.ok());
-        EXPECT_TRUE(trl::common::check_dir(root.get(), {}, check));
-        EXPECT_FALSE(trl::common::check_dir(root.get(), own_only, check));
-        EXPECT_EQ(check.fault, DirFault::kOwner);
-        EXPECT_EQ(trl::common::dir_refusal_text(check), "its directory belongs to user 0");
+        EXPECT_TRUE(cm::check_dir(root.get(), {}, check));
+        EXPECT_FALSE(cm::check_dir(root.get(), own_only, check));
+        EXPECT_EQ(check.fault, cm::DirFault::kOwner);
+        EXPECT_EQ(cm::dir_refusal_text(check), "its directory belongs to user 0");
     }
 }
 

@@ -6,11 +6,8 @@
 
 namespace {
 
-using trl::common::escape_text;
-using trl::common::EscapeRules;
-using trl::common::kJsonRules;
-using trl::common::kLogRules;
-using trl::common::kTerminalRules;
+namespace cm = trl::common;
+
 
 struct Case {
     std::string in, json, log, terminal;
@@ -39,9 +36,9 @@ const Case kCases[] = {
 
 TEST(TextEscapeTest, EachKindOfOutputKeepsItsOwnRules) {
     for (const Case &c : kCases) {
-        EXPECT_EQ(escape_text(c.in, kJsonRules), c.json) << c.in;
-        EXPECT_EQ(escape_text(c.in, kLogRules), c.log) << c.in;
-        EXPECT_EQ(escape_text(c.in, kTerminalRules), c.terminal) << c.in;
+        EXPECT_EQ(cm::escape_text(c.in, cm::kJsonRules), c.json) << c.in;
+        EXPECT_EQ(cm::escape_text(c.in, cm::kLogRules), c.log) << c.in;
+        EXPECT_EQ(cm::escape_text(c.in, cm::kTerminalRules), c.terminal) << c.in;
     }
 }
 
