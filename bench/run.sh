@@ -51,3 +51,10 @@ if [ -x "$change_set" ]; then
     echo
     TMPDIR=$work "$change_set"
 fi
+
+# Watches refreshed while eight threads ask.
+watch=$build_dir/bench/trl_watch_bench
+if [ -x "$watch" ]; then
+    echo
+    TMPDIR=$work "$watch"
+fi

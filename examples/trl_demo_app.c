@@ -1,7 +1,8 @@
 /* Example application of the time-range library: initialises it with its
  * own event loop, watches the names given on the command line and prints,
  * for each name, whether now is inside, and again as each answer changes:
- * the library calls back on the loop thread, so nothing is polled. Stops on
+ * the library calls back on the loop thread, so nothing is polled. While it
+ * is not connected to the server it says why, once per cause. Stops on
  * SIGTERM or SIGINT. */
 #define _POSIX_C_SOURCE 200809L
 
@@ -49,6 +50,21 @@ static void on_change(const char *name, int answer, void *arg) {
     w->last = answer;
 }
 
+/* Prints why the library is not connected, when that changed since the
+ * last look, and once that it is connected again. */
+static void report_server_status(void) {
+    static char last[160];
+    char why[160];
+    int status = trl_server_status(why, sizeof why);
+    if (strcmp(why, last) == 0)
+        return;
+    memcpy(last, why, sizeof last);
+    if (status != 0)
+        printf("[app] waiting for the server: %s\n", why);
+    else
+        printf("[app] %s\n", why);
+}
+
 int main(int argc, char **argv) {
     static const char *const defaults[] = {"office-hours", "weekend-maintenance", "night-shift", "demo-switch"};
     static struct watched watched[MAX_NAMES];
@@ -90,7 +106,10 @@ int main(int argc, char **argv) {
         }
         printf("[app] watching %s\n", names[i]);
     }
-    while (!g_stop) zt_thread_master_run_once(master, 100);
+    while (!g_stop) {
+        zt_thread_master_run_once(master, 100);
+        report_server_status();
+    }
     for (i = 0; i < count; ++i) trl_unwatch_time_range(names[i], on_change, &watched[i]);
     printf("[app] stopping\n");
     return 0;

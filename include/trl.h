@@ -439,6 +439,14 @@ TRL_API int tr_client_re_send(trl_apply_info *entry, void *arg);
 TRL_API int tr_client_re_send_timer(struct zt_thread *task);
 TRL_API int tr_client_disconnect_deal_resend(trl_apply_info *entry, void *arg);
 
+/* Whether the library is connected to the server, and why not: 0 connected;
+ * 1 not connected, with `why` holding one line such as "cannot connect to
+ * /run/trl/tr/.trserv: Permission denied", "refused server, uid 1000" or
+ * "TMPDIR is not set"; -1 not initialised. `why` is cut to `size` bytes and
+ * always terminated when `size` > 0 (NULL with size 0: the result only).
+ * Logs nothing; safe from any thread, also before trl_init. */
+TRL_API int trl_server_status(char *why, size_t size);
+
 /* ---- Diagnostics ---------------------------------------------------------- */
 
 /* Appends one formatted line to $TMPDIR/tr/debug/<pid>, capped at 1 MiB. */

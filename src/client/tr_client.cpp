@@ -1,6 +1,7 @@
 // The client object and its connection handler: creation and deletion with
 // their memory accounting, the server socket path, starting, reconnecting
 // every second, and the connected and disconnected events.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include "client/tr_client_internal.h"
+#include "client/trl_server_status_internal.h"
 #include "base/trl_alloc.h"
 #include "base/trl_lock.h"
 #include "base/trl_log.h"
@@ -57,6 +59,7 @@ void connection_lost(tr_client_handler *handler) {
         handler->connected = 0;
         outbound_clear(handler);
     }
+    status_lost();
     empty_pending(handler);
 
     tr_client *client = handler->client;
@@ -174,6 +177,7 @@ tr_client_handler *tr_client_handler_create(tr_client *client, uint32_t kind) {
         return nullptr;
     }
     if (!build_server_path()) {
+        status_no_path();
         TRL_LOG("[TRL]:Failed to get TR_SERV_PATH.\n");
         message_client_delete(mc);
         count_down(TRL_MTYPE_OTHER);
@@ -181,6 +185,7 @@ tr_client_handler *tr_client_handler_create(tr_client *client, uint32_t kind) {
         return nullptr;
     }
     message_client_set_style_domain(mc, g_tr_serv_path);
+    status_connecting(g_tr_serv_path);
     // The platform takes every callback through one generic pointer type and
     // calls it back with the signature of its event.
     message_client_set_callback(mc, MESSAGE_CLIENT_EVENT_CONNECTED,
@@ -238,6 +243,7 @@ int tr_client_start(tr_client *client) {
     }
     int rc = message_client_start(client->handler->mc);
     if (rc >= 0) return 0;  // the connected event follows
+    status_connect_failed(errno);
     TRL_LOG_DETAIL("[TRL]:Failed to start message client, %d.\n", rc);
     tr_client_reconnect_start(client);
     return 0;
@@ -281,6 +287,7 @@ int tr_client_connect(struct message_client *mc, void *arg, int fd) {
     if (!trusted_server(fd, &uid)) {
         // Nothing has been sent on this connection: it ends as a lost one.
         TRL_LOG("[TRL]:Refused server, uid %d.\n", uid);
+        status_refused(uid);
         connection_lost(handler);
         return -1;
     }
@@ -296,6 +303,7 @@ int tr_client_connect(struct message_client *mc, void *arg, int fd) {
         handler->connected = 1;
         rc = tr_client_send_client_info(handler);
     }
+    status_connected();
     message_client_read_register(mc);
     // Flagged bindings go out again at once.
     arm_resend_timer(0);

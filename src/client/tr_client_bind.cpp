@@ -113,14 +113,19 @@ int trl_client_send_unbind_time_range(tr_client *client, trl_apply_info *entry) 
     return send_binding(client, entry, TR_MSG_UNBIND_TIME_RANGE);
 }
 
+// The two walk steps are exported: an application may call them holding
+// g_trl_top.lock through pthread_mutex_lock, which the debug builds' count of
+// holds does not see. Each takes the recursive lock once more for itself.
 int tr_client_disconnect_deal_resend(trl_apply_info *entry, void *arg) {
     (void)arg;
+    LibraryLock lock;
     flag_for_resend(entry);
     return 0;
 }
 
 int tr_client_re_send(trl_apply_info *entry, void *arg) {
     (void)arg;
+    LibraryLock lock;
     if (entry->need_resend == 0) return 0;
     int rc = trl_client_send_bind_time_range(g_trl_top.client, entry);
     if (rc != 0) return rc;  // stops this pass; the entry stays flagged

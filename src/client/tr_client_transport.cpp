@@ -88,6 +88,7 @@ int read_ahead(tr_client_handler *handler, int fd, const uint8_t *first, uint16_
         if (!is_store_type(type) || !same_name(peek + TR_MSG_HEADER_LEN, first + TR_MSG_HEADER_LEN)) break;
         if (!count.take(type)) break;
         // Whole and waiting: the read does not wait.
+        TRL_LOG_MSG("[TRL]:Recv message.\n");
         if (readn(fd, ahead.msgs[n], len) != len) break;
         ahead.lens[n] = len;
         ++n;

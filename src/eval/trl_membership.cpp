@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "eval/trl_membership.h"
 #include "base/trl_mibtime.h"
 #include "base/trl_lock.h"
 #include "base/trl_log.h"
@@ -56,21 +57,11 @@ bool in_valid_day_period(const trl_period *period, uint64_t t, uint64_t weekday)
     return in_span(period, t, weekday);
 }
 
-// trl_is_datetime_in_time_range after its null check, with the name prepared.
-int datetime_in_time_range(const NameKey &key, trl_mibtime *value, uint64_t weekday) {
-    const char *name = key.name;
-    TRL_LOG_DETAIL("[TRL]:%s:%d Time range %s.\n", "trl_is_datetime_in_time_range", 864, name);
+}  // namespace
 
-    // Each slot line tests the switch when it is due, so a switch that
-    // changes during the scan takes effect from the next slot on.
-    const int slot = scan_for_name(key, [name](int i, const trl_time_range *tr) {
-        TRL_LOG_DETAIL("[TRL]:Time range: %s, g_time_range[%d]: %s\n", name, i, tr->name);
-    });
-    if (slot < 0) {
-        TRL_LOG_DETAIL("[TRL]:Time range %s not found, return %d.\n", name, TRL_RANGE_ERROR);
-        return TRL_RANGE_ERROR;
-    }
-    const trl_time_range *tr = g_time_range[slot];
+namespace trl::detail {
+
+int answer_of_record(const trl_time_range *tr, trl_mibtime *value, uint64_t weekday) {
     TRL_LOG_DETAIL("[TRL]:match timerange is %s\n", tr->name);
 
     const uint64_t t = mibtime_key(value);
@@ -88,6 +79,27 @@ int datetime_in_time_range(const NameKey &key, trl_mibtime *value, uint64_t week
     for (const trl_period *p = tr->periods; p != nullptr; p = p->next)
         if (in_valid_day_period(p, time_of_day, weekday)) return TRL_IN_RANGE;
     return TRL_NOT_IN_RANGE;
+}
+
+}  // namespace trl::detail
+
+namespace {
+
+// trl_is_datetime_in_time_range after its null check, with the name prepared.
+int datetime_in_time_range(const NameKey &key, trl_mibtime *value, uint64_t weekday) {
+    const char *name = key.name;
+    TRL_LOG_DETAIL("[TRL]:%s:%d Time range %s.\n", "trl_is_datetime_in_time_range", 864, name);
+
+    // Each slot line tests the switch when it is due, so a switch that
+    // changes during the scan takes effect from the next slot on.
+    const int slot = scan_for_name(key, [name](int i, const trl_time_range *tr) {
+        TRL_LOG_DETAIL("[TRL]:Time range: %s, g_time_range[%d]: %s\n", name, i, tr->name);
+    });
+    if (slot < 0) {
+        TRL_LOG_DETAIL("[TRL]:Time range %s not found, return %d.\n", name, TRL_RANGE_ERROR);
+        return TRL_RANGE_ERROR;
+    }
+    return answer_of_record(g_time_range[slot], value, weekday);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <ctime>
 #include <initializer_list>
 
+#include "eval/trl_next_change.h"
 #include "base/trl_mibtime.h"
 #include "base/trl_lock.h"
 #include "store/trl_search.h"
@@ -395,7 +396,9 @@ int search(const RangeCopy &r, time_t from, time_t *when, int *answer_after) {
 
 }  // namespace
 
-extern "C" int trl_next_time_range_change(const char *name, time_t from, time_t *when, int *answer_after) {
+namespace trl::detail {
+
+int next_change_in_current_zone(const char *name, time_t from, time_t *when, int *answer_after) {
     if (name == nullptr || when == nullptr || answer_after == nullptr || strnlen(name, TRL_NAME_SIZE) >= TRL_NAME_SIZE)
         return TRL_RANGE_ERROR;
     RangeCopy r;
@@ -412,6 +415,12 @@ extern "C" int trl_next_time_range_change(const char *name, time_t from, time_t 
     r.first_inside = first_minute_at_or_after(r.start);
     r.first_after = first_minute_after(r.end);
     for (int i = 0; i < r.count; ++i) prepare(r.periods[i]);
-    tzset();
     return search(r, from, when, answer_after);
+}
+
+}  // namespace trl::detail
+
+extern "C" int trl_next_time_range_change(const char *name, time_t from, time_t *when, int *answer_after) {
+    tzset();
+    return next_change_in_current_zone(name, from, when, answer_after);
 }

@@ -91,6 +91,34 @@ public:
         ASSERT_TRUE(server_->send_lib_show(77));
         ASSERT_TRUE(pump_until([&] { return log_.count("[TRL]:Unknown type, 77.\n") > before; }));
         g_trl_top.msg_debug = saved;
+        // The watches look at what the updates touched at the next turn.
+        zt_thread_master_run_once(master_, 0);
+    }
+    // Sends the bytes together and returns the answers another thread got
+    // between the holds of the lock that applied them: it asks at the start
+    // of every read (outside any hold) and once at the end. Repeats are
+    // folded and the answer before the bytes is left out, so the result is
+    // the answer after each hold that changed it.
+    std::vector<int> answers_between_holds(const std::vector<uint8_t> &bytes) {
+        std::vector<int> seen;
+        log_.on_line([&](const std::string &line) {
+            if (line != "[TRL]:Recv message.\n") return;
+            int got = -1;  // the lock was held: no read starts inside a hold
+            std::thread asker([&] {
+                if (pthread_mutex_trylock(&g_trl_top.lock) != 0) return;
+                got = trl_is_time_in_time_range("office", &kNow);
+                pthread_mutex_unlock(&g_trl_top.lock);
+            });
+            asker.join();
+            seen.push_back(got);
+        });
+        send_together(bytes);
+        log_.on_line(nullptr);
+        seen.push_back(trl_is_time_in_time_range("office", &kNow));
+        std::vector<int> changes;
+        for (std::size_t i = 1; i < seen.size(); ++i)
+            if (seen[i] != seen[i - 1]) changes.push_back(seen[i]);
+        return changes;
     }
 
     static void on_watch(const char *, int answer, void *arg) {
@@ -152,7 +180,7 @@ struct HoldCase {
     // Builds the start state and then the bytes sent together.
     std::vector<uint8_t> (*start)(ChangeSetTest &);
     std::vector<uint8_t> (*together)(ChangeSetTest &);
-    std::vector<int> answers;  // callbacks after the first two
+    std::vector<int> answers;  // the answer after each hold that changed it
 };
 
 class HoldBoundTest : public ChangeSetTest, public ::testing::WithParamInterface<HoldCase> {};
@@ -160,8 +188,8 @@ class HoldBoundTest : public ChangeSetTest, public ::testing::WithParamInterface
 void PrintTo(const HoldCase &c, std::ostream *os) { *os << c.label; }
 
 // Each case starts inside or outside and sends changes that end where they
-// began unless they are cut into holds where the bound says: the callbacks
-// show where each hold ended.
+// began unless they are cut into holds where the bound says: another thread
+// asks between holds and sees where each ended.
 std::vector<HoldCase> hold_cases() {
     return {
         // A delete starts a hold of its own: two whole answers, two holds.
@@ -197,12 +225,8 @@ std::vector<HoldCase> hold_cases() {
 
 TEST_P(HoldBoundTest, HoldsEndWhereTheBoundSays) {
     const HoldCase &c = GetParam();
-    watch();
     send_together(c.start(*this));
-    ASSERT_EQ(answers_.size(), 2u);
-    send_together(c.together(*this));
-    std::vector<int> after(answers_.begin() + 2, answers_.end());
-    EXPECT_EQ(after, c.answers);
+    EXPECT_EQ(answers_between_holds(c.together(*this)), c.answers);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HoldBoundTest, ::testing::ValuesIn(hold_cases()),
@@ -215,8 +239,8 @@ TEST_F(ChangeSetTest, OtherMessagesBetweenEndTheHold) {
     send_together(whole({kDaily}));
     const std::vector<uint8_t> other =
         server_->frame(TR_MSG_TIME_RANGE_UPDATE, TestServer::encode_time_range("other", kOpen, kOpenEnd));
-    send_together(window(kPast, kPastEnd) + other + window(kOpen, kOpenEnd));
-    EXPECT_EQ(answers_, (std::vector<int>{TRL_RANGE_ERROR, TRL_IN_RANGE, TRL_NOT_IN_RANGE, TRL_IN_RANGE}));
+    EXPECT_EQ(answers_between_holds(window(kPast, kPastEnd) + other + window(kOpen, kOpenEnd)),
+              (std::vector<int>{TRL_NOT_IN_RANGE, TRL_IN_RANGE}));
     EXPECT_TRUE(in_table("other"));
 }
 

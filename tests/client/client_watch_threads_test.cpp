@@ -1,6 +1,10 @@
 // Eight threads watch and unwatch while the server updates the ranges and
 // time passes on the loop: every callback sees a live argument, none runs
-// after its unwatch returned, and nothing is left at the end.
+// after its unwatch returned, and nothing is left at the end. And a refresh
+// of many watches reads the zone once and asks without holding the lock.
+#include <dlfcn.h>
+
+#include <cstdio>
 #include <thread>
 
 #include "client/watch_fixture.h"
@@ -18,13 +22,78 @@ struct Ctx {
 
 std::atomic<int> g_bad{0};
 
+// A whole window, and a callback that counts into an int (on the loop thread).
+const trl_mibtime kFrom = mibtime(2024, 1, 1, 0, 0);
+const trl_mibtime kTo = mibtime(2030, 1, 1, 0, 0);
+void on_count(const char *, int, void *arg) { ++*static_cast<int *>(arg); }
+
 void on_change(const char *name, int answer, void *arg) {
     auto *ctx = static_cast<Ctx *>(arg);
     if (ctx->magic.load() != kAlive || name == nullptr || answer < 0 || answer > 2) g_bad.fetch_add(1);
     ctx->calls.fetch_add(1);
 }
 
+// tzset, counted while a probe is on; at each call the probe also looks,
+// from another thread, whether the library lock is held.
+std::atomic<bool> g_probe{false};
+std::atomic<int> g_tzset_calls{0};
+std::atomic<int> g_lock_held_at_tzset{0};
+
+}  // namespace
+}  // namespace trl::test
+
+extern "C" void tzset() {
+    using Fn = void (*)();
+    static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "tzset"));
+    using namespace trl::test;
+    if (g_probe.load()) {
+        g_tzset_calls.fetch_add(1);
+        std::thread([] {
+            if (pthread_mutex_trylock(&g_trl_top.lock) == 0)
+                pthread_mutex_unlock(&g_trl_top.lock);
+            else
+                g_lock_held_at_tzset.fetch_add(1);
+        }).join();
+    }
+    real();
+}
+
+namespace trl::test {
+namespace {
+
 class WatchThreads : public WatchTest {};
+
+// A refresh of every watch (the minute's wake) with 256 watches of distinct
+// names: the zone is read once, and not under the lock, so a question of
+// another thread never waits for the whole refresh.
+TEST_F(WatchThreads, RefreshReadsTheZoneOnceAndAsksOutsideTheLock) {
+    init_connected();
+    char name[TRL_NAME_SIZE];
+    {
+        LibraryLock lock;
+        for (int i = 0; i < TRL_WATCH_MAX; ++i) {
+            std::snprintf(name, sizeof name, "range-%d", i);
+            ASSERT_EQ(trl_create_time_range(name, &kFrom, &kTo), TRL_OK);
+        }
+    }
+    static int args[TRL_WATCH_MAX];
+    for (int i = 0; i < TRL_WATCH_MAX; ++i) {
+        std::snprintf(name, sizeof name, "range-%d", i);
+        ASSERT_EQ(trl_watch_time_range(name, on_count, &args[i]), 0);
+    }
+    ASSERT_TRUE(pump_until([] {
+        for (int a : args)
+            if (a == 0) return false;
+        return true;
+    }));
+
+    g_probe = true;
+    tick(60);  // the wake at least once a minute: a refresh of all 256
+    g_probe = false;
+    EXPECT_EQ(g_tzset_calls.load(), 1);
+    EXPECT_EQ(g_lock_held_at_tzset.load(), 0);
+    for (int a : args) EXPECT_EQ(a, 1) << "no answer changed";
+}
 
 TEST_F(WatchThreads, WatchAndUnwatchWhileUpdatesAndTimeGoOn) {
     init_connected();

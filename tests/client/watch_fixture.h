@@ -59,13 +59,15 @@ protected:
         g_watch_now += static_cast<time_t>(seconds);
         advance(seconds);
     }
-    // Runs `send` (a message from the server) and waits until the library
-    // has read and applied it.
+    // Runs `send` (messages from the server) and waits until the library
+    // has read and applied `count` of them, then runs the next turn of the
+    // loop, where the watches look at what the updates touched.
     template <class Send>
-    void applied(Send &&send) {
+    void applied(Send &&send, int count = 1) {
         const int before = received();
         ASSERT_TRUE(send());
-        ASSERT_TRUE(pump_until([&] { return received() > before; }));
+        ASSERT_TRUE(pump_until([&] { return received() >= before + count; }));
+        zt_thread_master_run_once(master_, 0);
     }
     void send_window(const char *name, trl_mibtime start, trl_mibtime end) {
         applied([&] { return server_->send_time_range_update(name, start, end); });

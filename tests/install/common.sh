@@ -62,19 +62,18 @@ SCHED
 }
 
 # run_example APP TRSERV: the README example against a real server in a
-# private directory; bound, it answers inside (or unknown before the
-# server's answer has arrived), never outside.
+# private directory. It waits for the watch's first known answer, which
+# must be inside: the schedule holds at every minute, and the closed window
+# that the server sends ahead of a range's periods must not show through.
 run_example() {
   local dir
   dir=$(mktemp -d "$tmp/run.XXXXXX")
   write_schedule "$dir/schedule"
   start_server "$2" "$dir/schedule" "$dir"
   local out
-  out=$(TMPDIR=$dir ZT_LOG=off "$1") || fail "$1 failed (exit $?): $out"
-  case $out in
-    inside | unknown) ;;
-    *) fail "$1 printed '$out'" ;;
-  esac
+  out=$(TMPDIR=$dir ZT_LOG=off "$1" 2>"$dir/example.err") ||
+    fail "$1 failed (exit $?): '$out' $(cat "$dir/example.err")"
+  [ "$out" = inside ] || fail "$1 printed '$out' $(cat "$dir/example.err")"
   kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; server_pid=
   echo "$1: $out"
 }
