@@ -512,6 +512,31 @@ TEST_F(HandBuiltTest, ReadsOneMessageAtATimeWithoutReadAhead) {
     EXPECT_TRUE(canary_intact());
 }
 
+// The same on a heap block of exactly the record's size, where a reach
+// past the record is an overflow that the address sanitizer reports.
+TEST_F(HandBuiltTest, OfExactlyItsRecordsSizeSendsAndReads) {
+    struct FreeHandler {
+        void operator()(tr_client_handler *h) const { std::free(h); }
+    };
+    std::unique_ptr<tr_client_handler, FreeHandler> h(
+        static_cast<tr_client_handler *>(std::calloc(1, sizeof(tr_client_handler))));
+    ASSERT_NE(h, nullptr);
+    std::memcpy(h.get(), &block_->handler, sizeof *h);
+    mc_->user_data = h.get();
+    const std::vector<uint8_t> window = TestServer::encode_time_range("abc", mibtime(2000, 1, 1), mibtime(2099, 1, 1));
+    const std::vector<uint8_t> one = header_bytes(TR_MSG_TIME_RANGE_UPDATE, 16 + window.size()) + window;
+    const std::vector<uint8_t> two = one + one;
+    ASSERT_EQ(::send(own_[1], two.data(), two.size(), MSG_NOSIGNAL), static_cast<ssize_t>(two.size()));
+
+    EXPECT_EQ(tr_client_send_message(h.get(), 0, 0, TR_MSG_LIB_SHOW, 100, nullptr), 0);
+    EXPECT_EQ(own_peer_read().size(), 116u);
+    h->recv_pos = h->recv_buf;
+    EXPECT_EQ(tr_client_read_msg(mc_, nullptr, own_[0]), static_cast<int>(one.size()));
+    EXPECT_EQ(tr_client_read_msg(mc_, nullptr, own_[0]), static_cast<int>(one.size()));
+    EXPECT_EQ(tr_client_disconnect(mc_), 0);
+    mc_->user_data = &block_->handler;
+}
+
 // Handlers come and go on one thread while another sends through the
 // library's handler: that one keeps its queue throughout (never taken for a
 // stranger), and each created one is known until it is freed.
