@@ -29,15 +29,17 @@ test: test-native test-asan test-tsan test-s390x
 test-native: build
 	$(CTEST) --test-dir build --output-on-failure -j $(JOBS)
 
+# ASan+UBSan: the whole suite in a Debug build, assertions on; the store's
+# lock and counter contract checks run here (and fail, not skip, without).
 test-asan:
-	$(CMAKE) -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	$(CMAKE) -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTRL_REQUIRE_ASSERTIONS=ON \
 	  -DCMAKE_C_FLAGS="$(SAN_FLAGS)" -DCMAKE_CXX_FLAGS="$(SAN_FLAGS)" \
 	  -DCMAKE_EXE_LINKER_FLAGS="$(SAN_FLAGS)" -DCMAKE_SHARED_LINKER_FLAGS="$(SAN_FLAGS)"
 	$(CMAKE) --build build-asan -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  $(CTEST) --test-dir build-asan --output-on-failure -j $(JOBS)
 
-# ThreadSanitizer: the platform, client and tool tests (everything that runs threads).
+# ThreadSanitizer: the tests labelled tsan (platform, client, threaded membership and show, trserv's).
 test-tsan:
 	$(CMAKE) -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_C_FLAGS="$(TSAN_FLAGS)" -DCMAKE_CXX_FLAGS="$(TSAN_FLAGS)" \

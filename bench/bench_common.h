@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "support/mibtime_build.h"
+#include "support/zone_guard.h"
 #include "trl.h"
 
 namespace trl_bench {
@@ -74,6 +75,12 @@ inline trl_period whole_day_period() {
     p.end = mibtime(0, 0, 0, 23, 59);
     return p;
 }
+
+// The cases with TZ set to a POSIX rule: the C library then converts
+// without reading a zone file, the floor drops to tens of nanoseconds, and
+// what the library adds stands out. A case sets it for its whole life
+// (table included, whose periods follow the local hour) with ZoneGuard.
+constexpr const char *kTzRule = "CET-1CEST,M3.5.0,M10.5.0/3";
 
 }  // namespace trl_bench
 

@@ -43,6 +43,26 @@ inline bool build_question_table() {
     return true;
 }
 
+// Record k of a period message as the parser hands it to the handler: the
+// k-th missing period, with the count of records still to follow.
+inline void fill_period_record(tr_period_msg &record, int k) {
+    const trl_period p = missing_period(k, 12);
+    record.following = static_cast<uint32_t>(TRL_PERIOD_MAX - 1 - k);
+    record.type = p.type;
+    record.weekdays = p.weekdays;
+    record.end_day = p.end_day;
+    record.start = p.start;
+    record.end = p.end;
+}
+
+// The range `name` made anew, without periods, with the widest window.
+inline void fresh_range(const char *name) {
+    TableLock guard;
+    const trl_mibtime start = window_start(), end = window_end();
+    trl_del_time_range(name);
+    trl_create_time_range(name, &start, &end);
+}
+
 // Fills an empty table with 500 ranges of 100 periods each through the
 // receive handlers, with the records the parsers would hand them (each
 // handler takes the lock itself). True when every record went in.
@@ -59,13 +79,7 @@ inline bool apply_full_table(const trl_mibtime &start, const trl_mibtime &end) {
     for (int slot = 0; slot < TRL_TIME_RANGE_MAX; ++slot) {
         table_name(period.name, slot);
         for (int k = 0; k < TRL_PERIOD_MAX; ++k) {
-            const trl_period p = missing_period(k, 12);
-            period.following = static_cast<uint32_t>(TRL_PERIOD_MAX - 1 - k);
-            period.type = p.type;
-            period.weekdays = p.weekdays;
-            period.end_day = p.end_day;
-            period.start = p.start;
-            period.end = p.end;
+            fill_period_record(period, k);
             tr_client_recv_period_update(nullptr, nullptr, &period);
         }
     }

@@ -69,7 +69,21 @@ void BM_NextChangeNextWeek(benchmark::State &state) {
     next_change(state, name);
 }
 
+// The same with TZ set to a rule, where the clock conversions the search
+// makes cost little and its own work stands out.
+void BM_NextChangeNextHourTzRule(benchmark::State &state) {
+    trl::test::ZoneGuard tz(trl_bench::kTzRule);
+    BM_NextChangeNextHour(state);
+}
+
+void BM_NextChangeNextWeekTzRule(benchmark::State &state) {
+    trl::test::ZoneGuard tz(trl_bench::kTzRule);
+    BM_NextChangeNextWeek(state);
+}
+
 BENCHMARK(BM_NextChangeNextHour);
 BENCHMARK(BM_NextChangeNextWeek);
+BENCHMARK(BM_NextChangeNextHourTzRule);
+BENCHMARK(BM_NextChangeNextWeekTzRule);
 
 }  // namespace

@@ -7,9 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <ctime>
-#include <string>
 
 #include "bench_store.h"
 
@@ -66,47 +64,17 @@ void BM_QuestionWorst(benchmark::State &state) { ask(state, TRL_TIME_RANGE_MAX -
 // Same table, a name with the shared prefix that no slot holds: answer 2.
 void BM_QuestionAbsent(benchmark::State &state) { ask(state, TRL_TIME_RANGE_MAX, TRL_RANGE_ERROR); }
 
-// The same three questions with TZ set to a POSIX rule: the C library then
-// converts without reading a zone file, the floor drops to tens of
-// nanoseconds, and what the library adds stands out. TZ is set for the
-// duration of one case (table included, whose periods follow the local
-// hour) and put back afterwards.
-constexpr const char *kTzRule = "CET-1CEST,M3.5.0,M10.5.0/3";
-
-class ScopedTz {
-public:
-    explicit ScopedTz(const char *tz) {
-        const char *old = std::getenv("TZ");
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~ScopedTz() {
-        if (had_)
-            setenv("TZ", old_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-    ScopedTz(const ScopedTz &) = delete;
-    ScopedTz &operator=(const ScopedTz &) = delete;
-
-private:
-    bool had_ = false;
-    std::string old_;
-};
-
+// The same three questions with TZ set to a POSIX rule (see kTzRule).
 void BM_QuestionTypicalTzRule(benchmark::State &state) {
-    ScopedTz tz(kTzRule);
+    trl::test::ZoneGuard tz(trl_bench::kTzRule);
     ask(state, 0, TRL_IN_RANGE);
 }
 void BM_QuestionWorstTzRule(benchmark::State &state) {
-    ScopedTz tz(kTzRule);
+    trl::test::ZoneGuard tz(trl_bench::kTzRule);
     ask(state, TRL_TIME_RANGE_MAX - 1, TRL_NOT_IN_RANGE);
 }
 void BM_QuestionAbsentTzRule(benchmark::State &state) {
-    ScopedTz tz(kTzRule);
+    trl::test::ZoneGuard tz(trl_bench::kTzRule);
     ask(state, TRL_TIME_RANGE_MAX, TRL_RANGE_ERROR);
 }
 

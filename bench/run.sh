@@ -30,7 +30,7 @@ TMPDIR=$work "$bin" \
     --benchmark_out="$json" --benchmark_out_format=json \
     --benchmark_repetitions="${TRL_BENCH_REPETITIONS:-10}" \
     --benchmark_enable_random_interleaving=true \
-    --benchmark_report_aggregates_only=true \
+    --benchmark_display_aggregates_only=true \
     --benchmark_min_time="${TRL_BENCH_MIN_TIME:-0.2}" >"$console" 2>&1 || {
     cat "$console" >&2
     exit 1

@@ -20,6 +20,7 @@ def load(path):
         data = json.load(f)
     medians = {}
     single = {}
+    runs = {}
     for b in data.get("benchmarks", []):
         if b.get("error_occurred"):
             continue
@@ -29,6 +30,7 @@ def load(path):
                 medians[name] = b
         else:
             single.setdefault(name, b)
+            runs.setdefault(name, []).append(b)
     # A run without repetitions has no aggregates: take the single runs.
     for name, b in single.items():
         medians.setdefault(name, b)
@@ -37,7 +39,7 @@ def load(path):
         if b.get("run_type") == "aggregate":
             reps = b.get("repetitions", reps)
             break
-    return medians, reps
+    return medians, reps, runs
 
 
 def ns(b):
@@ -85,7 +87,7 @@ def main():
     if len(sys.argv) != 2:
         print(__doc__.strip(), file=sys.stderr)
         return 2
-    m, reps = load(sys.argv[1])
+    m, reps, runs = load(sys.argv[1])
     t = Table()
 
     def get(name):
@@ -123,12 +125,12 @@ def main():
 
     vs_floor("2", "typical: slot 0, one period", "BM_QuestionTypical", 1.05)
     vs_floor("3", "worst: slot 499, 100 periods miss", "BM_QuestionWorst", 1.30)
-    vs_floor("4", "absent: full table, name in no slot", "BM_QuestionAbsent", 1.25)
+    vs_floor("4", "absent: full table, name in no slot", "BM_QuestionAbsent", 1.20)
     # The same questions with TZ set to a POSIX rule, where the floor is tens
     # of nanoseconds: the ratio shows what the library itself costs.
-    vs_floor("2z", "typical, TZ rule", "BM_QuestionTypicalTzRule", None)
-    vs_floor("3z", "worst, TZ rule", "BM_QuestionWorstTzRule", None)
-    vs_floor("4z", "absent, TZ rule", "BM_QuestionAbsentTzRule", None)
+    vs_floor("2z", "typical, TZ rule", "BM_QuestionTypicalTzRule", 1.25)
+    vs_floor("3z", "worst, TZ rule", "BM_QuestionWorstTzRule", 5.5)
+    vs_floor("4z", "absent, TZ rule", "BM_QuestionAbsentTzRule", 4.0)
 
     def rate(name):
         b = get(name)
@@ -160,6 +162,7 @@ def main():
     for name, label in (("BM_CreatePeriods", "create 100 periods in one range"),
                         ("BM_EncodePeriodMessage", "encode full period message (100)"),
                         ("BM_ParsePeriodMessage", "parse full period message (100)"),
+                        ("BM_ApplyPeriodMessage", "100 periods through the handler, one hold"),
                         ("BM_ApplyFullTable", "apply 500 ranges x 100 periods")):
         b = get(name)
         t.add("6", label, ns(b) if b else None, "-" if b else "not run")
@@ -190,13 +193,36 @@ def main():
     else:
         t.add("8", "heap per period (50,000 periods)", None, "not run", "<= 64 bytes", "absent")
 
-    for name, label in (("BM_NextChangeNextHour", "next change, 100 periods, next hour"),
-                        ("BM_NextChangeNextWeek", "next change, 100 periods, 6 days on")):
+    for name, label, limit in (("BM_NextChangeNextHour", "next change, 100 periods, next hour", 20e3),
+                               ("BM_NextChangeNextWeek", "next change, 100 periods, 6 days on", 20e3),
+                               ("BM_NextChangeNextHourTzRule", "next change, next hour, TZ rule", 3e3),
+                               ("BM_NextChangeNextWeekTzRule", "next change, 6 days on, TZ rule", 3e3)):
+        target = "<= %s" % fmt_time(limit)
         b = get(name)
         if b is None:
-            t.add("9", label, None, "not run", "<= 20 us", "absent")
+            t.add("9", label, None, "not run", target, "absent")
         else:
-            t.add("9", label, ns(b), "-", "<= 20 us", ns(b) <= 20e3)
+            t.add("9", label, ns(b), "-", target, ns(b) <= limit)
+
+    # A question thread while the loop thread applies a sync or a reload:
+    # medians over the repetitions of each percentile, and the longest
+    # question of all repetitions.
+    for name, label, judged in (("BM_QuestionDuringSync", "sync 500 x 100", True),
+                                ("BM_QuestionDuringReload", "reload of every period", True),
+                                ("BM_QuestionQuiet", "nothing applied (baseline)", False)):
+        b = get(name + "/manual_time") or get(name)
+        reps_of = runs.get(name + "/manual_time") or runs.get(name) or []
+        if b is None or "p50_us" not in b:
+            t.add("10", "question during " + label, None, "not run", "-", "absent" if judged else None)
+            continue
+        longest = max([r["max_us"] for r in reps_of if "max_us" in r] or [b["max_us"]])
+        t.add("10", "question during %s: p50 / p99" % label, None,
+              "%.2f / %.2f us, %.3g M questions/s" % (b["p50_us"], b["p99_us"], b["mq_per_s"]))
+        t.add("10", "question during %s: p99.9" % label, None, "%.1f us" % b["p999_us"],
+              "< 50 us" if judged else "-", (b["p999_us"] < 50) if judged else None)
+        t.add("10", "question during %s: max" % label, None,
+              "%.1f us (median of maxima %.1f)" % (longest, b["max_us"]),
+              "< 200 us" if judged else "-", (longest < 200) if judged else None)
 
     tz = os.environ.get("TZ")
     t.print("trl benchmarks: medians of %d repetitions, one process; TZ %s" %

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_messages.h"
 #include "bench_rig.h"
 #include "bench_store.h"
 #include "support/tr_test_server.h"
@@ -26,38 +27,8 @@
 
 namespace {
 
-constexpr uint32_t kRanges = TRL_TIME_RANGE_MAX;
-constexpr uint32_t kPeriods = TRL_TIME_RANGE_MAX * TRL_PERIOD_MAX;
-
-// The 1000 messages, framed once: all range updates first, so that every
-// period message finds its time range.
-std::vector<std::vector<uint8_t>> table_messages() {
-    trl::test::TestServer &server = trl_bench::test_server();
-    std::vector<std::vector<uint8_t>> out;
-    char name[TRL_NAME_SIZE];
-    for (uint32_t slot = 0; slot < kRanges; ++slot) {
-        trl_bench::table_name(name, static_cast<int>(slot));
-        out.push_back(server.frame(TR_MSG_TIME_RANGE_UPDATE, trl::test::TestServer::encode_time_range(
-                                                                 name, trl_bench::window_start(), trl_bench::window_end())));
-    }
-    std::vector<trl_period> periods;
-    for (int k = 0; k < TRL_PERIOD_MAX; ++k) periods.push_back(trl_bench::missing_period(k, 12));
-    for (uint32_t slot = 0; slot < kRanges; ++slot) {
-        trl_bench::table_name(name, static_cast<int>(slot));
-        out.push_back(server.frame(TR_MSG_PERIOD_UPDATE, trl::test::TestServer::encode_periods(name, periods)));
-    }
-    return out;
-}
-
-const std::vector<std::vector<uint8_t>> &messages() {
-    static const std::vector<std::vector<uint8_t>> m = table_messages();
-    return m;
-}
-
-bool table_complete() {
-    return __atomic_load_n(&g_trl_top.mem_count[TRL_MTYPE_TIME_RANGE], __ATOMIC_ACQUIRE) == kRanges &&
-           __atomic_load_n(&g_trl_top.mem_count[TRL_MTYPE_PERIOD], __ATOMIC_ACQUIRE) == kPeriods;
-}
+using trl_bench::full_table_messages;
+using trl_bench::table_complete;
 
 // A second server of the same kind, with a plain socket connected to it in
 // place of the library: the baseline's bytes take the same way out.
@@ -132,7 +103,7 @@ bool sync_pass(trl::test::TestServer &server, const std::vector<std::vector<uint
 // meet the same machine state; the reported time is the library's pass.
 void BM_Sync(benchmark::State &state) {
     trl_bench::library_ready();
-    const auto &msgs = messages();
+    const auto &msgs = full_table_messages();
     static BaselineLink link;
     if (link.fd < 0) {
         state.SkipWithError("no connection to the baseline server");

@@ -2,8 +2,8 @@
 // default receiver is also appended to $TMPDIR/tr/log/<pid>, so that an
 // operator's tool (trctl show) can read what a process logged without
 // syslog. See zt_log_recent.cpp for the rules of the file.
-#ifndef ZT_LOG_RECENT_H
-#define ZT_LOG_RECENT_H
+#ifndef TRL_HOST_ZT_LOG_RECENT_H
+#define TRL_HOST_ZT_LOG_RECENT_H
 
 #include <cstddef>
 
@@ -15,4 +15,4 @@ void recent_lines_append(const char *text, std::size_t len);
 
 }  // namespace zt::host
 
-#endif  // ZT_LOG_RECENT_H
+#endif  // TRL_HOST_ZT_LOG_RECENT_H

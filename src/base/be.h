@@ -1,8 +1,8 @@
 // Big-endian reads and writes of the wire integers. Every multi-byte integer
 // goes through these shifts, so the bytes are the same on any host byte order;
 // nothing here copies an integer's memory.
-#ifndef TRL_CODEC_BE_H
-#define TRL_CODEC_BE_H
+#ifndef TRL_BASE_BE_H
+#define TRL_BASE_BE_H
 
 #include <cstdint>
 
@@ -37,4 +37,4 @@ inline uint64_t get_u64(const uint8_t *p) {
 
 }  // namespace trl::detail
 
-#endif  // TRL_CODEC_BE_H
+#endif  // TRL_BASE_BE_H

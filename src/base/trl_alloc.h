@@ -1,8 +1,8 @@
 // Allocation of every library object: zeroed, counted by kind in
 // g_trl_top.mem_count, and failable on purpose through a test seam that
 // makes the Nth allocation from now fail.
-#ifndef TRL_STORE_TRL_ALLOC_H
-#define TRL_STORE_TRL_ALLOC_H
+#ifndef TRL_BASE_TRL_ALLOC_H
+#define TRL_BASE_TRL_ALLOC_H
 
 #include <cstddef>
 #include <cstdint>
@@ -30,4 +30,4 @@ unsigned long alloc_calls();
 
 }  // namespace trl::detail
 
-#endif  // TRL_STORE_TRL_ALLOC_H
+#endif  // TRL_BASE_TRL_ALLOC_H

@@ -1,8 +1,8 @@
 // Scoped holder of the library lock (recursive), so that every early return
 // releases it. Debug builds count each thread's holds, so that the library's
 // own calls of the store can check that they run under the lock.
-#ifndef TRL_STORE_TRL_LOCK_H
-#define TRL_STORE_TRL_LOCK_H
+#ifndef TRL_BASE_TRL_LOCK_H
+#define TRL_BASE_TRL_LOCK_H
 
 #include <pthread.h>
 
@@ -51,4 +51,4 @@ inline void assert_library_lock_held() {
 
 }  // namespace trl::detail
 
-#endif  // TRL_STORE_TRL_LOCK_H
+#endif  // TRL_BASE_TRL_LOCK_H

@@ -1,8 +1,8 @@
 // Logging for the library: every line goes through the platform log call with
 // the same level, module, tag and option. Gated lines test their switch
 // first, so nothing is formatted for a line whose switch is off.
-#ifndef TRL_STORE_TRL_LOG_H
-#define TRL_STORE_TRL_LOG_H
+#ifndef TRL_BASE_TRL_LOG_H
+#define TRL_BASE_TRL_LOG_H
 
 #include "trl.h"
 #include "zt_log.h"
@@ -38,4 +38,4 @@ inline void set_detail_debug(uint8_t v) { __atomic_store_n(&g_trl_top.detail_deb
         if (trl::detail::msg_debug_on()) TRL_LOG(__VA_ARGS__); \
     } while (0)
 
-#endif  // TRL_STORE_TRL_LOG_H
+#endif  // TRL_BASE_TRL_LOG_H

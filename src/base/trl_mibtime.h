@@ -1,8 +1,8 @@
 // The 8-byte date-time value: one comparison, one copy and one builder from
 // local calendar fields, shared by the store, the membership test and the
 // show output so that every place orders and builds values the same way.
-#ifndef TRL_EVAL_TRL_MIBTIME_H
-#define TRL_EVAL_TRL_MIBTIME_H
+#ifndef TRL_BASE_TRL_MIBTIME_H
+#define TRL_BASE_TRL_MIBTIME_H
 
 #include <cstring>
 #include <ctime>
@@ -46,4 +46,4 @@ inline void mibtime_from_tm(trl_mibtime *value, const struct tm *tm) {
 
 }  // namespace trl::detail
 
-#endif  // TRL_EVAL_TRL_MIBTIME_H
+#endif  // TRL_BASE_TRL_MIBTIME_H

@@ -1,8 +1,8 @@
 // Time-range names: at most 32 characters in a 33-byte field. One length
 // test and one copy, so that every stored name is NUL-terminated and
 // zero-padded after its NUL (stored names reach the wire whole).
-#ifndef TRL_STORE_TRL_NAME_H
-#define TRL_STORE_TRL_NAME_H
+#ifndef TRL_BASE_TRL_NAME_H
+#define TRL_BASE_TRL_NAME_H
 
 #include <cstring>
 
@@ -25,4 +25,4 @@ inline void name_store(char (&field)[TRL_NAME_SIZE], const char *name) {
 
 }  // namespace trl::detail
 
-#endif  // TRL_STORE_TRL_NAME_H
+#endif  // TRL_BASE_TRL_NAME_H

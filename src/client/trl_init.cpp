@@ -1,6 +1,6 @@
-// Start-up entry points: the lock, the bound-name list, the client identity,
-// then the client itself. Kept apart from the rest of the store so that code
-// which never starts a client links without it.
+// Start-up entry points, once per process: the library lock, the bound-name
+// list (trl_lib_init), the client identity, then the client itself;
+// trl_rtc_init sets client flag bit 0 first.
 #include <pthread.h>
 #include <unistd.h>
 

@@ -78,19 +78,27 @@ int open_dir_at(int at, const char *name) {
     return openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
+// An entry that is there but is no directory we may enter without following
+// a link: a link (ELOOP, or ENOTDIR when O_DIRECTORY is checked first) or
+// some other file.
+bool refused_entry(int err) { return err == ELOOP || err == ENOTDIR; }
+
 // Opens $TMPDIR/tr/debug, making "debug" once per process. -1 when the
-// message is to be dropped; the creation failure is logged only while the
-// directory has not been made yet.
+// message is to be dropped. The creation failure is logged only while the
+// directory has not been made yet, and only when the creation itself cannot
+// succeed (a missing "tr", no permission); a refused directory (a link, a
+// file, another user's, writable by others) drops the message silently.
 int open_debug_dir(const char *tmpdir) {
     const bool made = g_debug_dir_ready.load(std::memory_order_acquire);
-    Fd base(open(tmpdir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // The path is TMPDIR followed by "/tr/debug": an empty TMPDIR names the root.
+    Fd base(open(tmpdir[0] != '\0' ? tmpdir : "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!base.ok()) {
         if (!made) log_dir_failure(errno);
         return -1;
     }
     Fd tr(open_dir_at(base.get(), "tr"));
     if (!tr.ok()) {
-        if (!made) log_dir_failure(errno);
+        if (!made && !refused_entry(errno)) log_dir_failure(errno);
         return -1;
     }
     if (!trusted_dir(tr.get())) return -1;

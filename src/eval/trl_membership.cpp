@@ -10,54 +10,12 @@
 #include "base/trl_mibtime.h"
 #include "base/trl_lock.h"
 #include "base/trl_log.h"
+#include "eval/trl_period_test.h"
+#include "store/trl_period_walk.h"
 #include "store/trl_search.h"
 #include "trl.h"
 
 using namespace trl::detail;
-
-namespace {
-
-constexpr uint32_t kWeekMask = 0x7f;
-
-bool valid_weekday(uint64_t day) { return day >= 1 && day <= 7; }
-
-// Start day of a span: the lowest of Monday..Sunday in the mask, else Monday.
-uint64_t span_start_day(uint32_t weekdays) {
-    const uint32_t days = weekdays & kWeekMask;
-    if (days == 0) return 1;
-    uint64_t day = 1;
-    for (uint32_t m = days; (m & 1u) == 0; m >>= 1) ++day;
-    return day;
-}
-
-bool in_span(const trl_period *period, uint64_t t, uint64_t w) {
-    const uint64_t s = span_start_day(period->weekdays);
-    const uint64_t e = period->end_day;
-    if (e >= s) {
-        if (w < s || w > e) return false;
-    } else if (w < s && w > e) {  // wraps past Sunday
-        return false;
-    }
-    if (w == s && t < mibtime_key(&period->start)) return false;
-    if (w == e) return t <= mibtime_key(&period->end);
-    return true;
-}
-
-// The period test on a moment whose date part is already zero, given as its
-// comparison key, on a weekday of 1..7.
-bool in_valid_day_period(const trl_period *period, uint64_t t, uint64_t weekday) {
-    if (period->type == TRL_PERIOD_DAYS) {
-        // Without branches: which of the three tests fails varies from period
-        // to period, and a mispredicted branch costs more than the tests.
-        const unsigned on_day = (period->weekdays >> (weekday - 1)) & 1u;
-        const unsigned from_start = t >= mibtime_key(&period->start) ? 1u : 0u;
-        const unsigned to_end = t <= mibtime_key(&period->end) ? 1u : 0u;
-        return (on_day & from_start & to_end) != 0;
-    }
-    return in_span(period, t, weekday);
-}
-
-}  // namespace
 
 namespace trl::detail {
 
@@ -76,9 +34,12 @@ int answer_of_record(const trl_time_range *tr, trl_mibtime *value, uint64_t week
     // No day outside Monday..Sunday lies in any period.
     if (!valid_weekday(weekday)) return TRL_NOT_IN_RANGE;
     const uint64_t time_of_day = mibtime_key(value);
-    for (const trl_period *p = tr->periods; p != nullptr; p = p->next)
-        if (in_valid_day_period(p, time_of_day, weekday)) return TRL_IN_RANGE;
-    return TRL_NOT_IN_RANGE;
+    const uint32_t day_bit = 1u << (weekday - 1);
+    const trl_period *hit = find_period(tr->periods, [=](const trl_period *p) {
+        return p->type == TRL_PERIOD_DAYS ? days_period_holds(p, time_of_day, day_bit)
+                                          : in_span(p, time_of_day, weekday);
+    });
+    return hit != nullptr ? TRL_IN_RANGE : TRL_NOT_IN_RANGE;
 }
 
 }  // namespace trl::detail
@@ -88,13 +49,19 @@ namespace {
 // trl_is_datetime_in_time_range after its null check, with the name prepared.
 int datetime_in_time_range(const NameKey &key, trl_mibtime *value, uint64_t weekday) {
     const char *name = key.name;
+    // 864 is part of the line's fixed text, not this file's line number.
     TRL_LOG_DETAIL("[TRL]:%s:%d Time range %s.\n", "trl_is_datetime_in_time_range", 864, name);
 
-    // Each slot line tests the switch when it is due, so a switch that
-    // changes during the scan takes effect from the next slot on.
-    const int slot = scan_for_name(key, [name](int i, const trl_time_range *tr) {
-        TRL_LOG_DETAIL("[TRL]:Time range: %s, g_time_range[%d]: %s\n", name, i, tr->name);
-    });
+    // With the switch off when the scan starts, the scan logs nothing: the
+    // switch is written by another thread with no ordering against the
+    // scan, so reading it once is indistinguishable from reading it at each
+    // slot. With it on, each slot line tests it when it is due, so a switch
+    // turned off during the scan takes effect from the next slot on.
+    const int slot = !detail_debug_on() ? scan_for_name(key)
+                                        : scan_for_name(key, [name](int i, const trl_time_range *tr) {
+                                              TRL_LOG_DETAIL("[TRL]:Time range: %s, g_time_range[%d]: %s\n", name,
+                                                             i, tr->name);
+                                          });
     if (slot < 0) {
         TRL_LOG_DETAIL("[TRL]:Time range %s not found, return %d.\n", name, TRL_RANGE_ERROR);
         return TRL_RANGE_ERROR;
@@ -106,9 +73,7 @@ int datetime_in_time_range(const NameKey &key, trl_mibtime *value, uint64_t week
 
 extern "C" int trl_is_time_in_period(const trl_period *period, trl_mibtime *value, uint64_t weekday) {
     mibtime_clear_date(value);
-    // No day outside Monday..Sunday lies in any period.
-    if (!valid_weekday(weekday)) return 0;
-    return in_valid_day_period(period, mibtime_key(value), weekday) ? 1 : 0;
+    return period_holds(period, mibtime_key(value), weekday) ? 1 : 0;
 }
 
 extern "C" int trl_is_datetime_in_time_range(const char *name, trl_mibtime *value, uint64_t weekday) {

@@ -20,6 +20,8 @@
 #include "eval/trl_next_change.h"
 #include "base/trl_mibtime.h"
 #include "base/trl_lock.h"
+#include "eval/trl_next_change_rounds.h"
+#include "eval/trl_period_test.h"
 #include "store/trl_search.h"
 #include "trl.h"
 
@@ -29,15 +31,8 @@ namespace {
 
 constexpr int64_t kNever = INT64_MAX;
 constexpr int64_t kMinutesPerDay = 1440;
-constexpr int64_t kSecondsPerDay = 86400;
-// One week of local time and a day to spare: a stretch this long without a
-// change has seen every weekday at every minute.
-constexpr int64_t kHorizon = 8 * kSecondsPerDay;
 // Offset changes lie months apart; sampling the offset this often finds each.
 constexpr int64_t kProbeStep = 6 * 3600;
-// Larger than any change of the UTC offset: a moment this far before a local
-// minute, by the offset of now, still lies before it in local time.
-constexpr int64_t kJumpMargin = 2 * kSecondsPerDay;
 // A safety net only: each round covers a horizon, an offset change or a skip.
 constexpr int kMaxRounds = 1024;
 
@@ -136,7 +131,7 @@ struct PeriodCopy {
     unsigned days;  // bit 0 Monday .. bit 6 Sunday
     int mark_count;
     int marks[2];
-    trl_mibtime mark_values[2];
+    uint64_t mark_keys[2];  // time-of-day keys of the marks
 };
 
 // The range as it was under the lock.
@@ -182,21 +177,28 @@ void prepare(PeriodCopy &p) {
     for (int m : {a < b ? a : b, a < b ? b : a}) {
         if (m <= 0 || (p.mark_count > 0 && p.marks[p.mark_count - 1] == m)) continue;
         p.marks[p.mark_count] = m;
-        p.mark_values[p.mark_count] = time_of_day(static_cast<unsigned>(m));
+        const trl_mibtime value = time_of_day(static_cast<unsigned>(m));
+        p.mark_keys[p.mark_count] = mibtime_key(&value);
         ++p.mark_count;
     }
 }
 
-// The real period test; it is handed a copy, as it clears the date part.
-bool period_holds(const trl_period &period, trl_mibtime value, uint64_t weekday) {
-    return trl_is_time_in_period(&period, &value, weekday) == 1;
+// A local minute as the period test sees it: its time of day as a key
+// (date part zero) and its weekday.
+struct DayMinute {
+    uint64_t time_of_day;
+    uint64_t weekday;
+};
+
+DayMinute day_minute(int64_t minute) {
+    const int64_t day = floor_div(minute, kMinutesPerDay);
+    const trl_mibtime t = time_of_day(static_cast<unsigned>(minute - day * kMinutesPerDay));
+    return {mibtime_key(&t), weekday_of_day(day)};
 }
 
 // The period test at a local minute.
-bool period_holds_at(const trl_period &period, int64_t minute) {
-    const int64_t day = floor_div(minute, kMinutesPerDay);
-    return period_holds(period, time_of_day(static_cast<unsigned>(minute - day * kMinutesPerDay)),
-                        weekday_of_day(day));
+bool period_holds_at(const trl_period &period, const DayMinute &at) {
+    return period_holds(&period, at.time_of_day, at.weekday);
 }
 
 bool window_holds(const RangeCopy &r, int64_t minute) {
@@ -204,34 +206,53 @@ bool window_holds(const RangeCopy &r, int64_t minute) {
     return key >= r.start && key <= r.end;
 }
 
+bool some_period_holds(const RangeCopy &r, const DayMinute &at) {
+    for (int i = 0; i < r.count; ++i)
+        if (period_holds_at(r.periods[i].period, at)) return true;
+    return false;
+}
+
 // The membership answer at a local minute: 0 inside, 1 outside.
 int answer_at(const RangeCopy &r, int64_t minute) {
     if (!window_holds(r, minute)) return TRL_NOT_IN_RANGE;
     if (r.count == 0) return TRL_IN_RANGE;
-    for (int i = 0; i < r.count; ++i)
-        if (period_holds_at(r.periods[i].period, minute)) return TRL_IN_RANGE;
-    return TRL_NOT_IN_RANGE;
+    return some_period_holds(r, day_minute(minute)) ? TRL_IN_RANGE : TRL_NOT_IN_RANGE;
+}
+
+// Days from `weekday` (1..7) to the next later day in the mask `days`
+// (bit 0 Monday), 1..7; the mask must not be empty.
+unsigned days_to_next(unsigned days, unsigned weekday) {
+    const unsigned later = ((days >> weekday) | (days << (7 - weekday))) & 0x7fu;
+    return static_cast<unsigned>(__builtin_ctz(later)) + 1;
 }
 
 // First minute after x and before bound at which the period answers other
 // than `now`, or kNever. A day on which it cannot hold is passed over (or, when
 // it holds now, ends its run at midnight).
 int64_t period_flip(const PeriodCopy &p, int64_t x, bool now, int64_t bound) {
-    const trl_mibtime midnight{};
     int64_t day = floor_div(x, kMinutesPerDay);
     for (uint64_t weekday = weekday_of_day(day);; ++day, weekday = weekday == 7 ? 1 : weekday + 1) {
         const int64_t base = day * kMinutesPerDay;
         if (base >= bound) return kNever;
         if ((p.days & (1u << (weekday - 1))) == 0) {
-            if (now && base > x) return base;
+            if (now) {
+                if (base > x) return base;
+                continue;
+            }
+            if (p.days == 0) return kNever;  // it never holds
+            // Straight on to the day before the next one on which it can
+            // hold; the loop's step takes the last day.
+            const unsigned ahead = days_to_next(p.days, static_cast<unsigned>(weekday));
+            day += ahead - 1;
+            weekday = (weekday - 1 + ahead - 1) % 7 + 1;
             continue;
         }
-        if (base > x && period_holds(p.period, midnight, weekday) != now) return base;
+        if (base > x && period_holds(&p.period, 0, weekday) != now) return base;
         for (int i = 0; i < p.mark_count; ++i) {
             const int64_t m = base + p.marks[i];
             if (m <= x) continue;
             if (m >= bound) return kNever;
-            if (period_holds(p.period, p.mark_values[i], weekday) != now) return m;
+            if (period_holds(&p.period, p.mark_keys[i], weekday) != now) return m;
         }
     }
 }
@@ -239,9 +260,7 @@ int64_t period_flip(const PeriodCopy &p, int64_t x, bool now, int64_t bound) {
 // First minute after x and before bound at which "some period holds" turns
 // over, or kNever. The range has periods.
 int64_t periods_flip(const RangeCopy &r, int64_t x, int64_t bound) {
-    bool covered = false;
-    for (int i = 0; i < r.count && !covered; ++i) covered = period_holds_at(r.periods[i].period, x);
-    if (!covered) {
+    if (!some_period_holds(r, day_minute(x))) {
         // The earliest period to begin; each one only searches up to the best so far.
         int64_t best = bound;
         for (int i = 0; i < r.count; ++i) {
@@ -255,8 +274,9 @@ int64_t periods_flip(const RangeCopy &r, int64_t x, int64_t bound) {
     for (int64_t at = x;;) {
         int64_t reach = at;
         bool any = false;
+        const DayMinute here = day_minute(at);
         for (int i = 0; i < r.count; ++i) {
-            if (!period_holds_at(r.periods[i].period, at)) continue;
+            if (!period_holds_at(r.periods[i].period, here)) continue;
             any = true;
             const int64_t m = period_flip(r.periods[i], at, true, bound);
             if (m == kNever) return kNever;
@@ -318,6 +338,10 @@ time_t instant_of(int64_t minute, long offset) { return static_cast<time_t>(minu
 // of the minutes that begin before `t`.
 int64_t minutes_before(time_t t, long offset) { return -floor_div(-(static_cast<int64_t>(t) + offset), 60); }
 
+// Exclusive bound of the minutes that begin at or before `t`: the round's
+// last minute is the one that begins at its very end, if one does.
+int64_t minutes_through(time_t t, long offset) { return minutes_before(t + 1, offset); }
+
 // First second in (from, to] whose offset is not `offset`, or kNever.
 int64_t offset_change(time_t from, time_t to, long offset) {
     for (time_t lo = from; lo < to;) {
@@ -351,8 +375,8 @@ int search(const RangeCopy &r, time_t from, time_t *when, int *answer_after) {
 
     time_t now = from;
     for (int round = 0; round < kMaxRounds; ++round) {
-        const time_t horizon = now + kHorizon;
-        int64_t m = first_change(r, answer, here.minute, minutes_before(horizon, here.offset));
+        const time_t horizon = now + kRoundLength;
+        int64_t m = first_change(r, answer, here.minute, minutes_through(horizon, here.offset));
         const int64_t shift = offset_change(now, m != kNever ? instant_of(m, here.offset) : horizon, here.offset);
         if (shift != kNever) {
             // Local time jumps at `shift`: the minutes before it, then the jump.
@@ -374,13 +398,13 @@ int search(const RangeCopy &r, time_t from, time_t *when, int *answer_after) {
             // Inside the window throughout: the periods answer the same at every
             // minute of the week, so only the window's end can change the answer.
             if (answer != TRL_IN_RANGE || r.first_after == kNever) return 1;
-            skip_to = instant_of(r.first_after, here.offset) - kJumpMargin;
+            skip_to = instant_of(r.first_after, here.offset) - kSkipMargin;
         } else if (!held_after && later.minute >= r.first_after) {
             // Past the end farther than local time ever steps back.
-            if (later.minute - r.first_after >= kJumpMargin / 60) return 1;
+            if (later.minute - r.first_after >= kSkipMargin / 60) return 1;
         } else if (!held_after && later.minute < r.first_inside) {
             if (r.first_inside == kNever) return 1;
-            skip_to = instant_of(r.first_inside, here.offset) - kJumpMargin;
+            skip_to = instant_of(r.first_inside, here.offset) - kSkipMargin;
         }
         Local skipped;
         if (skip_to > horizon && local_at(skip_to, skipped) && answer_at(r, skipped.minute) == answer) {

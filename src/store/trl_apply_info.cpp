@@ -68,12 +68,14 @@ extern "C" trl_apply_info *trl_lookup_apply_info(const char *name, trl_apply_lis
         if (std::strcmp(e->name, name) == 0) return e;
     return nullptr;
 }
+trl_apply_info *trl::detail::own_lookup_apply_info(const char *, trl_apply_list *)
+    TRL_OWN_ALIAS_OF(trl_lookup_apply_info);
 
 extern "C" trl_apply_info *trl_add_apply_info(const char *name, trl_apply_list *head) {
     // A name that does not fit the field is never bound (nor cut, which
     // could merge two names).
     if (!name_fits(name)) return nullptr;
-    trl_apply_info *e = trl_lookup_apply_info(name, head);
+    trl_apply_info *e = own_lookup_apply_info(name, head);
     if (e != nullptr) {
         ++e->refcnt;
         TRL_LOG_DETAIL("[TRL]:Apply info %s exists, refcnt %d.\n", name, static_cast<int>(e->refcnt));
@@ -91,9 +93,11 @@ extern "C" trl_apply_info *trl_add_apply_info(const char *name, trl_apply_list *
     e->need_resend = 0;
     return e;
 }
+trl_apply_info *trl::detail::own_add_apply_info(const char *, trl_apply_list *) TRL_OWN_ALIAS_OF(trl_add_apply_info);
 
 // Entries always belong to g_trl_top.apply_list, the one list of bound names.
 extern "C" void trl_del_apply_info(trl_apply_info *entry) { drop_binding(&g_trl_top.apply_list, entry); }
+void trl::detail::own_del_apply_info(trl_apply_info *) TRL_OWN_ALIAS_OF(trl_del_apply_info);
 
 extern "C" void trl_clear_apply_info(trl_apply_list *head) {
     trl_apply_info *e = head->next;
@@ -117,3 +121,5 @@ extern "C" void trl_apply_info_walk_through(trl_apply_list *head, trl_apply_info
         }
     }
 }
+void trl::detail::own_apply_info_walk_through(trl_apply_list *, trl_apply_info_walk_fn, void *)
+    TRL_OWN_ALIAS_OF(trl_apply_info_walk_through);

@@ -3,10 +3,13 @@
 // deletion goes by index or by content. Nothing here locks: the library's
 // own callers hold the library lock (see trl_store.h).
 #include <cstdint>
+#include <cstring>
 
 #include "base/trl_mibtime.h"
 #include "base/trl_alloc.h"
 #include "base/trl_log.h"
+#include "store/trl_own_calls.h"
+#include "store/trl_period_walk.h"
 #include "store/trl_search.h"
 #include "trl.h"
 
@@ -36,11 +39,20 @@ uint64_t next_free_index(const trl_period *first) {
     return candidate;
 }
 
+// The content a duplicate must share with a request. The times are compared
+// for equality only, so their bytes are loaded as they lie in memory, and the
+// start (where periods of one list differ most often) comes first.
+uint64_t time_bytes(const trl_mibtime &v) {
+    uint64_t bytes;
+    std::memcpy(&bytes, v.octet, sizeof bytes);
+    return bytes;
+}
+
 bool same_content(const trl_period *stored, const trl_period *request) {
-    if (mibtime_cmp(&stored->start, &request->start) != 0 || mibtime_cmp(&stored->end, &request->end) != 0)
-        return false;
-    if (stored->type != request->type || stored->weekdays != request->weekdays) return false;
-    return request->type != TRL_PERIOD_SPAN || stored->end_day == request->end_day;
+    return time_bytes(stored->start) == time_bytes(request->start) &&
+           time_bytes(stored->end) == time_bytes(request->end) && stored->type == request->type &&
+           stored->weekdays == request->weekdays &&
+           (request->type != TRL_PERIOD_SPAN || stored->end_day == request->end_day);
 }
 
 bool day_in_mask(uint32_t day, uint32_t mask) { return day >= 1 && day <= 7 && (mask & (1u << (day - 1))) != 0; }
@@ -48,7 +60,8 @@ bool day_in_mask(uint32_t day, uint32_t mask) { return day >= 1 && day <= 7 && (
 // Deletion by content: equal times and mask, and the type rule.
 bool matches_for_delete(const trl_period *p, uint32_t type, uint32_t weekdays, uint32_t end_day,
                         const trl_mibtime *start, const trl_mibtime *end) {
-    if (mibtime_cmp(&p->start, start) != 0 || mibtime_cmp(&p->end, end) != 0 || p->weekdays != weekdays)
+    if (time_bytes(p->start) != time_bytes(*start) || time_bytes(p->end) != time_bytes(*end) ||
+        p->weekdays != weekdays)
         return false;
     if (p->type == type) return type != TRL_PERIOD_SPAN || p->end_day == end_day;
     return type != TRL_PERIOD_DAYS && day_in_mask(end_day, weekdays);
@@ -80,17 +93,19 @@ extern "C" trl_period *trl_create_period(const char *name, trl_period *request, 
     // walk tells whether the usual new index (one above the head's) is taken,
     // so that a second walk is needed only when it is.
     const uint64_t usual_index = tr->periods != nullptr ? tr->periods->index + 1 : 1;
+    const uint64_t asked_index = request->index;
     bool usual_taken = false;
-    for (trl_period *p = tr->periods; p != nullptr; p = p->next) {
-        usual_taken = usual_taken || p->index == usual_index;
-        if (request->index != 0 && p->index == request->index) {
-            TRL_LOG_DETAIL("[TRL]:Wrong index, %d.\n", static_cast<int>(request->index));
+    const trl_period *met = find_period(tr->periods, [&](const trl_period *p) {
+        usual_taken |= p->index == usual_index;
+        return (asked_index != 0 && p->index == asked_index) || same_content(p, request);
+    });
+    if (met != nullptr) {
+        if (asked_index != 0 && met->index == asked_index) {
+            TRL_LOG_DETAIL("[TRL]:Wrong index, %d.\n", static_cast<int>(asked_index));
             return set_code(code_out, TRL_ERR_INVALID, nullptr);
         }
-        if (same_content(p, request)) {
-            TRL_LOG_DETAIL("[TRL]:Period already exists.\n");
-            return set_code(code_out, TRL_OK, p);
-        }
+        TRL_LOG_DETAIL("[TRL]:Period already exists.\n");
+        return set_code(code_out, TRL_OK, const_cast<trl_period *>(met));
     }
     if (tr->period_count >= TRL_PERIOD_MAX) {
         TRL_LOG_DETAIL("[TRL]:Reach period limit %d.\n", static_cast<int>(tr->period_count));
@@ -121,6 +136,8 @@ extern "C" trl_period *trl_create_period(const char *name, trl_period *request, 
     ++tr->period_count;
     return set_code(code_out, TRL_OK, p);
 }
+trl_period *trl::detail::own_create_period(const char *, trl_period *, int32_t *)
+    TRL_OWN_ALIAS_OF(trl_create_period);
 
 extern "C" int trl_del_period(const char *name, uint64_t index, uint32_t type, uint32_t weekdays,
                               uint32_t end_day, trl_mibtime *start, const trl_mibtime *end) {
@@ -134,16 +151,20 @@ extern "C" int trl_del_period(const char *name, uint64_t index, uint32_t type, u
     // Stored periods are times of day: the request's start is compared
     // without its date, and the caller's value keeps that change.
     mibtime_clear_date(start);
-    for (trl_period **link = &tr->periods; *link != nullptr; link = &(*link)->next) {
-        const trl_period *p = *link;
-        const bool hit = index != 0 ? p->index == index : matches_for_delete(p, type, weekdays, end_day, start, end);
-        if (hit) {
-            unlink_and_free(tr, link);
-            return TRL_OK;
-        }
-    }
-    return TRL_ERR_NOT_FOUND;
+    const trl_period *before = nullptr;
+    const trl_period *hit = find_period(
+        tr->periods,
+        [&](const trl_period *p) {
+            return index != 0 ? p->index == index : matches_for_delete(p, type, weekdays, end_day, start, end);
+        },
+        &before);
+    if (hit == nullptr) return TRL_ERR_NOT_FOUND;
+    // The list is the range's own: the period ahead of the one found is one of its records.
+    unlink_and_free(tr, before == nullptr ? &tr->periods : &const_cast<trl_period *>(before)->next);
+    return TRL_OK;
 }
+int trl::detail::own_del_period(const char *, uint64_t, uint32_t, uint32_t, uint32_t, trl_mibtime *,
+                                const trl_mibtime *) TRL_OWN_ALIAS_OF(trl_del_period);
 
 extern "C" int trl_del_period_chain(trl_period *first) {
     while (first != nullptr) {
@@ -154,6 +175,7 @@ extern "C" int trl_del_period_chain(trl_period *first) {
     }
     return 0;
 }
+int trl::detail::own_del_period_chain(trl_period *) TRL_OWN_ALIAS_OF(trl_del_period_chain);
 
 extern "C" void trl_period_walk_through(trl_time_range *time_range, trl_period_walk_fn fn, void *arg) {
     if (fn == nullptr) {

@@ -21,14 +21,23 @@ namespace trl::detail {
 // when their first len + 1 bytes (the NUL included) are, so a stored name
 // equal to this one carries the window bytes at the same place; the window
 // lies inside the 33-byte field because only names of at most 32 characters
-// can match.
+// can match. The window is compared for equality only, so it is loaded in
+// the host's byte order, as the key was built: one load and no byte swap
+// per slot, the same answer on either byte order.
 struct NameKey {
     const char *name;
     std::size_t len;     // characters before the NUL, at most 33 counted
     std::size_t window;  // offset of the window: the 8 bytes that end at the NUL
-    uint64_t mask;       // window bytes that belong to the name (all 8 from 7 characters up)
-    uint64_t tail;       // the name's window bytes as get_u64 reads them, masked
+    uint64_t mask;       // window bytes that belong to the name (all 8 from 7 characters up), host order
+    uint64_t tail;       // the name's window bytes, host order, masked
 };
+
+// 8 bytes of a name field as they lie in memory; for equality tests only.
+inline uint64_t window_bytes(const void *p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
 
 inline NameKey name_key(const char *name) {
     NameKey key{};
@@ -37,19 +46,30 @@ inline NameKey name_key(const char *name) {
     if (key.len >= TRL_NAME_SIZE) return key;  // longer than any stored name
     const std::size_t n = key.len >= 7 ? 8 : key.len + 1;
     key.window = key.len + 1 - n;
-    key.mask = ~uint64_t{0} << (8 * (8 - n));
-    for (std::size_t i = 0; i < n; ++i)
-        key.tail |= uint64_t{static_cast<unsigned char>(name[key.window + i])} << (56 - 8 * i);
+    uint8_t tail[8] = {}, mask[8] = {};
+    std::memcpy(tail, name + key.window, n);
+    std::memset(mask, 0xff, n);
+    key.tail = window_bytes(tail);
+    key.mask = window_bytes(mask);
     return key;
 }
 
 // The search's predicate: the cheap check first (the window bytes of the
 // record's own name field, where names of a shared prefix differ), then the
-// full comparison. Both read the record's field only, never past it.
+// bytes before the window, 8 at a time. A chunk that starts before the
+// window ends at byte len - 1 at the latest, so every read stays within the
+// asked name's len + 1 bytes and the record's field. A name of up to 6
+// characters lies in its window whole. The key must be of a name that fits
+// (len < TRL_NAME_SIZE).
+inline bool name_matches_fitting(const trl_time_range *tr, const NameKey &key) {
+    if ((window_bytes(tr->name + key.window) & key.mask) != key.tail) return false;
+    for (std::size_t at = 0; at < key.window; at += 8)
+        if (window_bytes(tr->name + at) != window_bytes(key.name + at)) return false;
+    return true;
+}
+
 inline bool name_matches(const trl_time_range *tr, const NameKey &key) {
-    return key.len < TRL_NAME_SIZE &&
-           (get_u64(reinterpret_cast<const uint8_t *>(tr->name) + key.window) & key.mask) == key.tail &&
-           std::memcmp(tr->name, key.name, key.len + 1) == 0;
+    return key.len < TRL_NAME_SIZE && name_matches_fitting(tr, key);
 }
 
 // The scan: calls visit(slot, record) for each non-null slot before
@@ -67,9 +87,19 @@ int scan_for_name(const NameKey &asked, Visit &&visit) {
     return -1;
 }
 
-// The same scan with nothing to visit.
-inline int scan_for_name(const NameKey &key) {
-    return scan_for_name(key, [](int, const trl_time_range *) {});
+// The same scan with nothing to visit: a name too long for any record is
+// in none, and the loop does nothing per slot but read the pointer and,
+// for a record, its window.
+inline int scan_for_name(const NameKey &asked) {
+    const NameKey key = asked;
+    if (key.len >= TRL_NAME_SIZE) return -1;
+    trl_time_range *const *const first = g_time_range;
+    trl_time_range *const *const last = g_time_range + TRL_TIME_RANGE_MAX;
+    for (trl_time_range *const *slot = first; slot != last; ++slot) {
+        const trl_time_range *tr = *slot;
+        if (tr != nullptr && name_matches_fitting(tr, key)) return static_cast<int>(slot - first);
+    }
+    return -1;
 }
 
 // The records of one period message all name the same range. The client

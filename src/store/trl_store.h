@@ -1,55 +1,57 @@
 // The store operations as the library itself calls them: with the library
-// lock held, which debug builds check. The exported trl_* functions do the
-// same work without the check, because an application that calls them
+// lock held, which debug builds check, and through the hidden aliases of the
+// exported functions. The exported trl_* functions do the same work without
+// the check, because an application that calls them
 // directly may keep the table still by other means (the show output, for
 // one, walks it without the lock on the loop thread).
 #ifndef TRL_STORE_TRL_STORE_H
 #define TRL_STORE_TRL_STORE_H
 
 #include "base/trl_lock.h"
+#include "store/trl_own_calls.h"
 #include "trl.h"
 
 namespace trl::detail::under_lock {
 
 inline int create_time_range(const char *name, const trl_mibtime *start, const trl_mibtime *end) {
     assert_library_lock_held();
-    return trl_create_time_range(name, start, end);
+    return own_create_time_range(name, start, end);
 }
 
 inline int del_time_range(const char *name) {
     assert_library_lock_held();
-    return trl_del_time_range(name);
+    return own_del_time_range(name);
 }
 
 inline trl_period *create_period(const char *name, trl_period *request, int32_t *code_out) {
     assert_library_lock_held();
-    return trl_create_period(name, request, code_out);
+    return own_create_period(name, request, code_out);
 }
 
 inline int del_period(const char *name, uint64_t index, uint32_t type, uint32_t weekdays, uint32_t end_day,
                       trl_mibtime *start, const trl_mibtime *end) {
     assert_library_lock_held();
-    return trl_del_period(name, index, type, weekdays, end_day, start, end);
+    return own_del_period(name, index, type, weekdays, end_day, start, end);
 }
 
 inline trl_apply_info *lookup_apply_info(const char *name) {
     assert_library_lock_held();
-    return trl_lookup_apply_info(name, &g_trl_top.apply_list);
+    return own_lookup_apply_info(name, &g_trl_top.apply_list);
 }
 
 inline trl_apply_info *add_apply_info(const char *name) {
     assert_library_lock_held();
-    return trl_add_apply_info(name, &g_trl_top.apply_list);
+    return own_add_apply_info(name, &g_trl_top.apply_list);
 }
 
 inline void del_apply_info(trl_apply_info *entry) {
     assert_library_lock_held();
-    trl_del_apply_info(entry);
+    own_del_apply_info(entry);
 }
 
 inline void apply_info_walk_through(trl_apply_info_walk_fn fn, void *arg) {
     assert_library_lock_held();
-    trl_apply_info_walk_through(&g_trl_top.apply_list, fn, arg);
+    own_apply_info_walk_through(&g_trl_top.apply_list, fn, arg);
 }
 
 // resend_count stays the number of flagged entries of the apply list: these

@@ -7,6 +7,7 @@
 #include "base/trl_alloc.h"
 #include "base/trl_log.h"
 #include "base/trl_name.h"
+#include "store/trl_own_calls.h"
 #include "store/trl_search.h"
 #include "trl.h"
 
@@ -54,6 +55,8 @@ extern "C" int trl_create_time_range(const char *name, const trl_mibtime *start,
     mibtime_copy(&tr->end, end);
     return TRL_OK;
 }
+int trl::detail::own_create_time_range(const char *, const trl_mibtime *, const trl_mibtime *)
+    TRL_OWN_ALIAS_OF(trl_create_time_range);
 
 extern "C" int trl_time_range_set(const char *name, const trl_mibtime *start, const trl_mibtime *end) {
     trl_time_range *tr = find_time_range(name);
@@ -79,12 +82,13 @@ extern "C" int trl_del_time_range(const char *name) {
         return TRL_ERR_NOT_FOUND;
     }
     trl_time_range *tr = g_time_range[slot];
-    trl_del_period_chain(tr->periods);
+    own_del_period_chain(tr->periods);
     count_down(TRL_MTYPE_TIME_RANGE);
     release(tr);
     g_time_range[slot] = nullptr;
     return TRL_OK;
 }
+int trl::detail::own_del_time_range(const char *) TRL_OWN_ALIAS_OF(trl_del_time_range);
 
 extern "C" void trl_time_range_walk_through(trl_time_range_walk_fn fn, void *arg) {
     if (fn == nullptr) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "client/client_fixture.h"
+#include "client/tr_client_internal.h"
 
 namespace trl::test {
 namespace {
@@ -17,6 +18,7 @@ constexpr int kAppThreads = 8;
 constexpr int kNamesPerThread = 6;
 constexpr int kRanges = 12;
 constexpr auto kWait = std::chrono::seconds(60);
+using trl::detail::kReconnectSeconds;
 
 uint32_t counter(int kind) { return __atomic_load_n(&g_trl_top.mem_count[kind], __ATOMIC_RELAXED); }
 
@@ -32,6 +34,28 @@ bool eventually(const std::function<bool()> &pred) {
     }
     return true;
 }
+
+// A task that runs on the loop thread and tells the test thread that it ran
+// and whether a reconnect of the library's client was pending then. Timers
+// of equal due time run in the order inserted, so one inserted after the
+// reconnect, with the same delay, runs after it.
+struct LoopMarker {
+    zt_thread task{};
+    std::atomic<bool> ran{false};
+    std::atomic<bool> reconnect_pending{false};
+
+    ~LoopMarker() { zt_thread_cancel(&task); }
+    static int fire(zt_thread *t) {
+        auto *self = static_cast<LoopMarker *>(t->arg);
+        self->reconnect_pending.store(g_trl_top.client->reconnect_task.scheduled != 0);
+        self->ran.store(true);
+        return 0;
+    }
+    void insert(zt_thread_master *master, int delay) {
+        ran.store(false);
+        zt_thread_insert_timer(master, &task, &LoopMarker::fire, this, delay, "TEST_MARKER");
+    }
+};
 
 class StressTest : public ::testing::Test {
 protected:
@@ -160,11 +184,38 @@ TEST_F(StressTest, ConcurrentQuestionsBindingsUpdatesAndConnectionLoss) {
     for (int round = 1; round <= 4; ++round) {
         ASSERT_TRUE(eventually([&] { return binds_ok.load() >= 50L * round; }));
         if (round == 3) {
+            // The server stays away across a reconnect attempt: the loop's
+            // clock is held still meanwhile and moved by hand.
             server_->stop_listening();
+            zt_thread_master_set_manual_clock(master_, 1);
             server_->close_connection();
-            ASSERT_TRUE(eventually([&] { return !library_connected(); }));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // keep the server away
+            LoopMarker marker;
+            do {  // until the loop has handled the loss: a reconnect is pending
+                marker.insert(master_, 0);
+                ASSERT_TRUE(eventually([&] { return marker.ran.load(); }));
+            } while (!marker.reconnect_pending.load());
+            EXPECT_FALSE(library_connected());
+            // A first bind meanwhile fails. The names that are not bound stay
+            // so while the server is away (their binds fail, and the last
+            // unbind of a bound one fails too): unless every name is bound,
+            // an application thread's bind fails sooner or later.
+            EXPECT_EQ(trl_bind_time_range("while-away"), -1);
+            const long failed_before = binds_failed.load();
+            ASSERT_TRUE(eventually([&] {
+                return binds_failed.load() > failed_before ||
+                       library_bindings().size() == static_cast<std::size_t>(kAppThreads * kNamesPerThread);
+            }));
+            // The reconnect timer fires, finds no server and tries again later.
+            marker.insert(master_, kReconnectSeconds);
+            zt_thread_master_advance(master_, kReconnectSeconds);
+            ASSERT_TRUE(eventually([&] { return marker.ran.load(); }));
+            EXPECT_TRUE(marker.reconnect_pending.load()) << "no reconnect pending after a failed attempt";
+            EXPECT_FALSE(library_connected());
+            EXPECT_EQ(server_->connections(), round);
+            // Back: the next attempt connects.
             ASSERT_TRUE(server_->listen());
+            zt_thread_master_advance(master_, kReconnectSeconds);
+            zt_thread_master_set_manual_clock(master_, 0);
         } else {
             server_->close_connection();
         }

@@ -15,6 +15,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -157,10 +158,10 @@ TEST_F(DebugFile, MissingTrDirectoryLogsOnEveryCallUntilItExists) {
     tr_debug_msg("one\n");
     tr_debug_msg("two\n");
     ASSERT_EQ(log_.lines().size(), 2u);
-    for (const std::string &l : log_.lines())
-        EXPECT_EQ(l, std::string("Failed to create directory\"tr/debug\", ") + std::strerror(ENOENT) + "(2)\n");
+    const std::string expected = std::string("Failed to create directory\"tr/debug\", ") + std::strerror(ENOENT) +
+                                 "(" + std::to_string(ENOENT) + ")\n";
+    for (const std::string &l : log_.lines()) EXPECT_EQ(l, expected);
     EXPECT_FALSE(log_.bad_routing()) << "level 7, module UNKNOW_MODULE, tag DEBUG, option 2";
-    EXPECT_EQ(std::string(std::strerror(ENOENT)), "No such file or directory");
     EXPECT_FALSE(fs::exists(tmpdir_ / "tr"));
 
     make_tr();
@@ -236,14 +237,45 @@ TEST_F(DebugDirTrap, DebugDirectoryThatIsALinkIsRefused) {
     EXPECT_TRUE(log_.lines().empty());
 }
 
+// A refused "tr" drops the message without a line, on every call: the
+// directory failure belongs to a creation that failed, and none was tried.
 TEST_F(DebugDirTrap, TrDirectoryThatIsALinkIsRefused) {
     const fs::path secret = make_secret_dir();
     fs::create_directory(secret / "debug");
     fs::permissions(secret / "debug", fs::perms::owner_all);
     fs::create_directory_symlink(secret, tmpdir_ / "tr");
     tr_debug_msg("through a link\n");
+    tr_debug_msg("through a link again\n");
     EXPECT_FALSE(fs::exists(secret / "debug" / std::to_string(getpid())));
     expect_untouched(secret);
+    EXPECT_TRUE(log_.lines().empty());
+}
+
+TEST_F(DebugDirTrap, TrThatIsAFileIsRefusedSilently) {
+    { std::ofstream(tmpdir_ / "tr") << "not a directory"; }
+    tr_debug_msg("one\n");
+    tr_debug_msg("two\n");
+    EXPECT_EQ(read_file(tmpdir_ / "tr"), "not a directory");
+    EXPECT_TRUE(log_.lines().empty());
+}
+
+// An empty TMPDIR names the root: the file is /tr/debug/<pid>. The case runs
+// in a child whose root is the test's directory.
+TEST_F(DebugFile, EmptyTmpdirNamesTheRoot) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to change the root directory";
+    make_tr();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (chroot(base_.c_str()) != 0 || chdir("/") != 0 || setenv("TMPDIR", "", 1) != 0) _exit(3);
+        tr_debug_msg("at the root\n");
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the child could not change its root";
+    EXPECT_EQ(read_file(base_ / "tr" / "debug" / std::to_string(child)), "at the root\n");
 }
 
 TEST_F(DebugDirTrap, GroupOrOtherWritableDirectoriesAreRefused) {

@@ -14,12 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "eval/trl_next_change_rounds.h"
 #include "store/store_fixture.h"
 #include "support/zone_guard.h"
 
 namespace {
 
 using namespace trl_test;
+using trl::detail::kRoundLength;
+using trl::detail::kSkipMargin;
 
 bool zone_available(const std::string &zone) {
     if (zone.find('/') == std::string::npos) return true;  // a POSIX rule such as UTC0
@@ -285,11 +288,120 @@ TEST_F(NextChangeTest, SeesTheTableAsItIsAndTakesTheLock) {
     pthread_mutex_unlock(&g_trl_top.lock);
 }
 
+// ---- The moments the search itself introduces ------------------------------
+// A round from t ends at t + kRoundLength; after a round without a change the
+// search goes on from that end, or skips to kSkipMargin before the window's
+// edge. A change exactly at any of these moments must be found.
+
+TEST_F(NextChangeTest, WindowOpeningAtTheEndOfARound) {
+    // From a whole day: the window opens when the first round ends.
+    range("w", mibtime(2026, 1, 9, 0, 0), mibtime(2026, 12, 31, 23, 59));
+    expect_change("w", utc(2026, 1, 1, 0, 0), utc(2026, 1, 9, 0, 0));
+    ASSERT_EQ(utc(2026, 1, 1, 0, 0) + kRoundLength, utc(2026, 1, 9, 0, 0));
+}
+
+TEST_F(NextChangeTest, PeriodBeginningAtTheEndOfTheRoundAfterASkip) {
+    // Saturday 31 January 10:17: the window opens on Monday 2 March 08:00, so
+    // the search skips to Saturday 28 February 08:00, whose round ends on
+    // Sunday 8 March 08:00, the first Sunday period of the window.
+    range("maint", mibtime(2026, 3, 2, 8, 0), mibtime(2026, 12, 31, 18, 0));
+    period("maint", period_req(TRL_PERIOD_DAYS, 0x40, 7, tod(8, 0), tod(12, 0)));
+    const time_t opens = utc(2026, 3, 2, 8, 0), first_sunday = utc(2026, 3, 8, 8, 0);
+    ASSERT_EQ(opens - kSkipMargin + kRoundLength, first_sunday);
+    expect_change("maint", utc(2026, 1, 31, 10, 17), first_sunday);
+    expect_change("maint", first_sunday, utc(2026, 3, 8, 12, 1));
+    expect_change("maint", utc(2026, 3, 8, 12, 1), utc(2026, 3, 15, 8, 0));
+}
+
+// Window edges and period starts on the end of each of the first rounds, from
+// a whole day, a whole minute and the middle of a minute.
+TEST_F(NextChangeTest, ChangesOnEveryRoundEnd) {
+    const time_t froms[] = {utc(2026, 2, 1, 0, 0), utc(2026, 2, 3, 13, 47), utc(2026, 2, 3, 13, 47, 29)};
+    for (const time_t from : froms) {
+        for (int k = 1; k <= 3; ++k) {
+            // The minute that begins at the round's end, or holds it.
+            const time_t end = (from + k * kRoundLength) / 60 * 60;
+            struct tm at {};
+            gmtime_r(&end, &at);
+            const trl_mibtime edge = mibtime(static_cast<unsigned>(at.tm_year + 1900), static_cast<unsigned>(at.tm_mon + 1),
+                                             static_cast<unsigned>(at.tm_mday), static_cast<unsigned>(at.tm_hour),
+                                             static_cast<unsigned>(at.tm_min));
+            const time_t before_end = end - 60;
+            struct tm b {};
+            gmtime_r(&before_end, &b);
+            const trl_mibtime last_inside =
+                mibtime(static_cast<unsigned>(b.tm_year + 1900), static_cast<unsigned>(b.tm_mon + 1),
+                        static_cast<unsigned>(b.tm_mday), static_cast<unsigned>(b.tm_hour), static_cast<unsigned>(b.tm_min));
+            SCOPED_TRACE("from " + std::to_string(from) + ", round " + std::to_string(k));
+            // The window opens there; it closes there.
+            range("opens", edge, mibtime(2100, 1, 1, 0, 0));
+            expect_change("opens", from, end);
+            range("closes", mibtime(2000, 1, 1, 0, 0), last_inside);
+            expect_change("closes", from, end);
+            // The window opened (k - 1) rounds and six days before; a weekly
+            // period begins there and began a week earlier before the window.
+            const unsigned weekday = at.tm_wday == 0 ? 7u : static_cast<unsigned>(at.tm_wday);
+            const time_t opened = end - 6 * 86400;
+            struct tm o {};
+            gmtime_r(&opened, &o);
+            range("weekly", mibtime(static_cast<unsigned>(o.tm_year + 1900), static_cast<unsigned>(o.tm_mon + 1),
+                                    static_cast<unsigned>(o.tm_mday), static_cast<unsigned>(o.tm_hour),
+                                    static_cast<unsigned>(o.tm_min)),
+                  mibtime(2100, 1, 1, 0, 0));
+            period("weekly", period_req(TRL_PERIOD_DAYS, 1u << (weekday - 1), 7, tod(edge.octet[4], edge.octet[5]),
+                                        tod(23, 59)));
+            if (opened > from) expect_change("weekly", from, end);
+            ASSERT_EQ(trl_del_time_range("opens"), TRL_OK);
+            ASSERT_EQ(trl_del_time_range("closes"), TRL_OK);
+            ASSERT_EQ(trl_del_time_range("weekly"), TRL_OK);
+        }
+    }
+}
+
+// The skip ahead of a far window is taken only when it lands past the round's
+// end: a window that opens kSkipMargin after the end is walked to round by
+// round, one a minute later is skipped to. Either way the change where the
+// window opens, and a period that begins at the end of the round after it,
+// are found.
+TEST_F(NextChangeTest, BothPathsOfTheSkipAheadOfAWindow) {
+    const time_t from = utc(2026, 2, 1, 0, 0);
+    for (const int64_t past : {int64_t{0}, int64_t{60}, int64_t{86400}, int64_t{40 * 86400}}) {
+        const time_t opens = from + kRoundLength + kSkipMargin + past;
+        SCOPED_TRACE("window opens " + std::to_string(past) + " s past where a skip begins to pay");
+        struct tm o {};
+        gmtime_r(&opens, &o);
+        const trl_mibtime start = mibtime(static_cast<unsigned>(o.tm_year + 1900), static_cast<unsigned>(o.tm_mon + 1),
+                                          static_cast<unsigned>(o.tm_mday), static_cast<unsigned>(o.tm_hour),
+                                          static_cast<unsigned>(o.tm_min));
+        range("far", start, mibtime(2100, 1, 1, 0, 0));
+        expect_change("far", from, opens);
+        // The round from the skip target (or from the round end before the
+        // window) ends six days after the window opens: a period there.
+        const time_t sixth = opens + 6 * 86400;
+        struct tm s {};
+        gmtime_r(&sixth, &s);
+        const unsigned weekday = s.tm_wday == 0 ? 7u : static_cast<unsigned>(s.tm_wday);
+        range("later", start, mibtime(2100, 1, 1, 0, 0));
+        period("later", period_req(TRL_PERIOD_DAYS, 1u << (weekday - 1), 7,
+                                   tod(static_cast<unsigned>(s.tm_hour), static_cast<unsigned>(s.tm_min)), tod(23, 59)));
+        expect_change("later", from, sixth);
+        // Inside the window throughout, with a period that holds all week:
+        // the skip to kSkipMargin before the window's end.
+        range("ends", mibtime(2000, 1, 1, 0, 0), start);
+        period("ends", period_req(TRL_PERIOD_DAYS, 0x7f, 7, tod(0, 0), tod(23, 59)));
+        expect_change("ends", from, opens + 60);
+        ASSERT_EQ(trl_del_time_range("far"), TRL_OK);
+        ASSERT_EQ(trl_del_time_range("later"), TRL_OK);
+        ASSERT_EQ(trl_del_time_range("ends"), TRL_OK);
+    }
+}
+
 // ---- Property test against the minute-by-minute walk ----------------------
 
 struct Span {
     time_t begin;  // a minute start
     int minutes;
+    time_t shift;  // the offset change it is centred on, or 0
 };
 
 constexpr int kWalkMinutes = 28 * 1440;
@@ -312,9 +424,9 @@ std::vector<Span> walk_spans() {
             (offset_at(mid) == offset_at(day) ? lo : hi) = mid;
         }
         const time_t begin = (hi - 14 * 86400) / 60 * 60;
-        spans.push_back({begin, kWalkMinutes});
+        spans.push_back({begin, kWalkMinutes, hi});
     }
-    if (spans.empty()) spans.push_back({utc(2026, 3, 1, 0, 0), kWalkMinutes});
+    if (spans.empty()) spans.push_back({utc(2026, 3, 1, 0, 0), kWalkMinutes, 0});
     return spans;
 }
 
@@ -398,17 +510,87 @@ private:
     std::mt19937 rng_;
 };
 
+// Ranges that change exactly where the search itself cuts its work: at the
+// end of each round from the first moment asked, at the end of the round
+// after a skip ahead of a window (the skip taken, and just not taken), and at
+// the end of the round after an offset change. Each is walked from a whole
+// local day, a whole minute and the middle of a minute.
+struct BoundaryCase {
+    time_t from;
+    time_t mark;  // the minute that begins at the boundary, or holds it
+    std::string why;
+};
+
+time_t local_midnight_after(time_t t) {
+    struct tm tm {};
+    localtime_r(&t, &tm);
+    tm.tm_mday += 1;
+    tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+    tm.tm_isdst = -1;
+    return mktime(&tm);
+}
+
+std::vector<BoundaryCase> boundary_cases(const Span &span) {
+    std::vector<BoundaryCase> out;
+    const time_t froms[] = {local_midnight_after(span.begin), span.begin + 7 * 60, span.begin + 7 * 60 + 31};
+    for (const time_t from : froms) {
+        const std::string at = " from " + std::to_string(from);
+        for (int k = 1; k <= 3; ++k)
+            out.push_back({from, (from + k * kRoundLength) / 60 * 60, "end of round " + std::to_string(k) + at});
+        // A window opening at `opens` is skipped to when kSkipMargin before it
+        // lies past the first round's end; the round from there (or from the
+        // round end walked to) ends six days after the window opens.
+        for (const time_t past : {time_t{0}, time_t{60}}) {
+            const time_t opens = (from + kRoundLength) / 60 * 60 + kSkipMargin + past;
+            out.push_back({from, opens + kRoundLength - kSkipMargin,
+                           std::string(past == 0 ? "no skip" : "skip") + ", end of the round after it" + at});
+        }
+    }
+    if (span.shift != 0) {
+        const time_t from = (span.shift - 86400) / 60 * 60;
+        out.push_back({from, span.shift + kRoundLength, "end of the round after the offset change"});
+    }
+    return out;
+}
+
+// Local weekday (1 Monday .. 7 Sunday) and time of day of a moment.
+void local_day_and_time(time_t t, unsigned &weekday, trl_mibtime &time_of_day) {
+    struct tm tm {};
+    localtime_r(&t, &tm);
+    weekday = tm.tm_wday == 0 ? 7u : static_cast<unsigned>(tm.tm_wday);
+    time_of_day = tod(static_cast<unsigned>(tm.tm_hour), static_cast<unsigned>(tm.tm_min));
+}
+
+// The range of one shape whose answer changes at `mark`: the window opens
+// there, or closes there, or opened six days before and a weekly period
+// begins there (its week-earlier start lies before the window).
+void make_boundary_range(const char *name, time_t mark, int shape) {
+    const trl_mibtime far_start = mibtime(1970, 1, 1, 0, 0), far_end = mibtime(2100, 12, 31, 23, 59);
+    trl_mibtime start = far_start, end = far_end;
+    if (shape == 0) start = local_value(mark, 0);
+    if (shape == 1) end = local_value(mark - 60, 0);
+    if (shape == 2) start = local_value(mark - 6 * 86400, 0);
+    ASSERT_EQ(trl_create_time_range(name, &start, &end), TRL_OK);
+    if (shape == 2) {
+        unsigned weekday = 0;
+        trl_mibtime begins{};
+        local_day_and_time(mark, weekday, begins);
+        trl_period p = period_req(TRL_PERIOD_DAYS, 1u << (weekday - 1), 7, begins, tod(23, 59));
+        ASSERT_NE(trl_create_period(name, &p, nullptr), nullptr);
+    }
+}
+
 class NextChangeWalk : public NextChangeTest, public ::testing::WithParamInterface<const char *> {};
 
 // Each change found must be the first minute, after the moment asked from,
 // whose walked answer differs, with that answer; with none in the walk, the
 // answer must be 1 or a change past the walk.
-void check_against_walk(const char *name, const Span &span, RandomRanges &rnd) {
+void check_against_walk(const char *name, const Span &span, RandomRanges &rnd, time_t first_from) {
     std::vector<int> walked(static_cast<std::size_t>(span.minutes) + 1);
     for (int k = 0; k <= span.minutes; ++k) walked[static_cast<std::size_t>(k)] = answer(name, span.begin + 60 * k);
     const time_t last = span.begin + 60 * static_cast<time_t>(span.minutes);
 
-    time_t from = span.begin + rnd.pick(0, 59);
+    time_t from = first_from;
     for (int calls = 0; from <= last; ++calls) {
         ASSERT_LE(calls, span.minutes + 1);
         const int k0 = static_cast<int>((from - span.begin) / 60);
@@ -457,9 +639,20 @@ TEST_P(NextChangeWalk, AgreesWithTheMembershipTestMinuteByMinute) {
             rnd.make_range("walk", span);
             SCOPED_TRACE("TZ " + tz + ", seed " + std::to_string(seed) + ", span from " + std::to_string(span.begin) +
                          ", range " + std::to_string(i) + ": " + describe("walk"));
-            check_against_walk("walk", span, rnd);
+            check_against_walk("walk", span, rnd, span.begin + rnd.pick(0, 59));
             ASSERT_EQ(trl_del_time_range("walk"), TRL_OK);
             if (HasFatalFailure()) return;
+        }
+        for (const BoundaryCase &c : boundary_cases(span)) {
+            for (int shape = 0; shape < 3; ++shape) {
+                make_boundary_range("walk", c.mark, shape);
+                SCOPED_TRACE("TZ " + tz + ", " + c.why + ", mark " + std::to_string(c.mark) + ", shape " +
+                             std::to_string(shape) + ": " + describe("walk"));
+                if (HasFatalFailure()) return;
+                check_against_walk("walk", span, rnd, c.from);
+                ASSERT_EQ(trl_del_time_range("walk"), TRL_OK);
+                if (HasFatalFailure()) return;
+            }
         }
     }
 }

@@ -34,6 +34,7 @@ struct Recorder {
     int connect_fd = -1;
     void *connect_arg = nullptr;
     std::thread::id connect_thread;
+    std::thread::id disconnect_thread;
     int sock_inside_disconnect = 0;
     std::string data;         // payloads of the framed messages read
     int fail_after_header = 0;  // read callbacks that read a header and return -1
@@ -46,6 +47,18 @@ struct Recorder {
 
 // Seen from other threads than the loop's, so kept apart from Recorder.
 std::atomic<int> g_connect_events{0};
+std::atomic<int> g_disconnect_events{0};
+
+// Waits, from a thread that does not run the loop, until `events` has
+// counted past `before`; the limit only ends a test that hangs.
+bool counted_past(const std::atomic<int> &events, int before) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (events.load() == before) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // polling interval only
+    }
+    return true;
+}
 
 Recorder *rec(message_client *mc) { return static_cast<Recorder *>(mc->user_data); }
 
@@ -65,7 +78,9 @@ int on_disconnect(message_client *mc) {
     Recorder *r = rec(mc);
     ++r->disconnected;
     r->sock_inside_disconnect = mc->sock;
+    r->disconnect_thread = std::this_thread::get_id();
     EXPECT_EQ(0, message_client_stop(mc));
+    g_disconnect_events.fetch_add(1);
     return 0;
 }
 
@@ -509,19 +524,21 @@ TEST_F(MessageClientTest, LoopOnItsOwnThread) {
     char got[5] = {};
     ASSERT_EQ(5, readn(srv.peer(), got, 5));
     EXPECT_EQ(0, std::memcmp(got, "hello", 5));
-    for (int i = 0; i < 5000 && g_connect_events.load() == connects_before; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(counted_past(g_connect_events, connects_before)) << "no connected event";
+    const int disconnects_before = g_disconnect_events.load();
     send_message(srv.peer(), "from server");
     srv.close_peer();
-    // The end of the connection reaches the loop thread; then stop it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The message, then the end of the connection, reach the loop thread;
+    // once the disconnected event has run there, the loop is stopped.
+    const bool ended = counted_past(g_disconnect_events, disconnects_before);
     zt_thread_master_stop(m);
     loop.join();
+    ASSERT_TRUE(ended) << "no disconnected event";
     EXPECT_EQ(0, result.load());
-    // Whatever the loop had not handled before the stop comes next.
-    ASSERT_TRUE(run_until([&] { return r.disconnected == 1; }));
     EXPECT_EQ(1, r.connected);
+    EXPECT_EQ(1, r.disconnected);
     EXPECT_EQ(loop_thread, r.connect_thread) << "started here, connected on the loop thread";
+    EXPECT_EQ(loop_thread, r.disconnect_thread);
     EXPECT_EQ("from server", r.data);
 }
 

@@ -1,7 +1,8 @@
 // Debug checks of the store's contracts: the library's own calls of the
 // store run under the library lock, resend_count stays the number of
 // flagged entries, and no counter goes below 0. Release builds carry none
-// of these checks, so the cases skip there.
+// of these checks, so the cases skip there, except in a build configured
+// with TRL_REQUIRE_ASSERTIONS (the ASan stage), where they fail.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -20,7 +21,9 @@ using trl::detail::LibraryLock;
 class LockCheckTest : public StoreTest {
 protected:
     void SetUp() override {
-#ifdef NDEBUG
+#if defined(NDEBUG) && defined(TRL_REQUIRE_ASSERTIONS)
+        FAIL() << "this build must check the contracts, but NDEBUG is defined";
+#elif defined(NDEBUG)
         GTEST_SKIP() << "the contract checks exist in debug builds only (NDEBUG is defined)";
 #else
         ::testing::FLAGS_gtest_death_test_style = "threadsafe";

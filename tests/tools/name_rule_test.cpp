@@ -10,7 +10,7 @@
 namespace {
 
 using trl::tools::control_byte_in;
-using trl::tools::copy_name;
+using trl::tools::fill_name_field;
 
 // A field that held a longer name before: nothing of it may survive the copy.
 TEST(NameRule, CopyClearsTheFieldAndCutsAt32) {
@@ -24,7 +24,7 @@ TEST(NameRule, CopyClearsTheFieldAndCutsAt32) {
     for (const auto &c : cases) {
         char field[TRL_NAME_SIZE];
         std::memset(field, 0xAA, sizeof field);
-        copy_name(field, c.name);
+        fill_name_field(field, c.name);
         EXPECT_EQ(std::string(field, c.kept), c.name.substr(0, c.kept)) << c.name.size();
         for (std::size_t i = c.kept; i < sizeof field; ++i) EXPECT_EQ(field[i], '\0') << c.name.size() << " at " << i;
     }

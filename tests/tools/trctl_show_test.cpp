@@ -266,19 +266,21 @@ TEST_F(TrctlShow, RefusesACopyThatIsAHardLinkAFifoOrADirectory) {
     }
 }
 
-// The reply parser picks each client's kernel pid, also when the client
-// claims another or has a name that looks like a pid.
-TEST(ShowPids, FromTheServersAnswer) {
+// The pids come from the answer's targets line, never from its prose: a
+// client's name may look like a pid, and rewording the text changes nothing.
+TEST(ShowPids, FromTheServersTargetsLine) {
     struct Case {
         const char *reply;
         std::vector<long> pids;
     } cases[] = {
-        {"ok: sent show to #1 app (pid 123)\n", {123}},
-        {"ok: sent show to #1 app (pid 123, claims 9)\nsent show to #2 app (pid 77)\n", {123, 77}},
-        {"ok: sent show to #4 (process 55)\n", {55}},
-        {"ok: sent show to #1 x (pid 1) (pid 321)\n", {321}},
+        {"ok: sent show to #1 app (pid 123)\ntargets: 123\n", {123}},
+        {"ok: sent show to #1 app (pid 123, claims 9)\nsent show to #2 app (pid 77)\ntargets: 123 77\n", {123, 77}},
+        {"ok: sent show to #4 (process 55)\ntargets: 55\n", {55}},
+        {"ok: sent show to #1 x (pid 1) (pid 321)\ntargets: 321\n", {321}},
+        {"ok: sent show to #1 app (pid 123)\n", {}},
         {"fail: no client with the name or pid 'x'\n", {}},
-        {"ok: sent show to #1 app (pid abc)\n", {}},
+        {"fail: x\ntargets: 5\n", {}},
+        {"ok: sent show to #1 app (pid 123)\ntargets: abc\n", {}},
     };
     for (const Case &c : cases) EXPECT_EQ(trl::tools::show_pids(c.reply), c.pids) << c.reply;
 }

@@ -76,7 +76,7 @@ TEST_F(Trctl, EvalAnswersInsideOrOutsideWithItsExitCode) {
     struct Case {
         const char *args;
         int status;
-        const char *output;
+        std::string output;
     } cases[] = {
         // 4 January 2027 is a Monday.
         {"office 2027-01-04 08:00", 0, "office at 2027-01-04 08:00 UTC (+0000), TZ=UTC: inside\n"},
@@ -84,20 +84,19 @@ TEST_F(Trctl, EvalAnswersInsideOrOutsideWithItsExitCode) {
         {"office 2027-01-09 12:00", 1, "office at 2027-01-09 12:00 UTC (+0000), TZ=UTC: outside\n"},
         {"night 2027-01-09 05:59", 0, "night at 2027-01-09 05:59 UTC (+0000), TZ=UTC: inside\n"},
         {"night 2027-01-09 06:01", 1, "night at 2027-01-09 06:01 UTC (+0000), TZ=UTC: outside\n"},
-        {"nothing 2027-01-09 06:01", 2, ""},
+        {"nothing 2027-01-09 06:01", 2, "trctl: " + file + " has no time range 'nothing'\n"},
         {"office 2027-02-30 08:00", 2, "trctl: expected a date and time as YYYY-MM-DD HH:MM\n"},
         {"office 2027-01-04 8h00", 2, "trctl: expected a date and time as YYYY-MM-DD HH:MM\n"},
         // The hour may have one digit, as in a schedule file; the minutes not.
         {"office 2027-01-04 8:00", 0, "office at 2027-01-04 08:00 UTC (+0000), TZ=UTC: inside\n"},
         {"office 2027-01-04 8:0", 2, "trctl: expected a date and time as YYYY-MM-DD HH:MM\n"},
-        {"office 2027-01-04", 2, ""},
+        // A date without its clock time is a usage error.
+        {"office 2027-01-04", 2, "usage: trctl eval [--json] FILE NAME [YYYY-MM-DD HH:MM]\n"},
     };
     for (const Case &c : cases) {
         const ToolRun r = trctl("eval " + file + " " + c.args, "env TZ=UTC ");
         EXPECT_EQ(r.status, c.status) << c.args << ": " << r.output;
-        if (*c.output) {
-            EXPECT_EQ(r.output, c.output) << c.args;
-        }
+        EXPECT_EQ(r.output, c.output) << c.args;
     }
     // Without a moment: now, either way, but a real answer.
     const ToolRun now = trctl("eval " + file + " night");
@@ -111,21 +110,41 @@ TEST_F(Trctl, WeekDrawsSevenDaysOfHalfHours) {
         << r.output;
     EXPECT_NE(r.output.find("Sun 2027-01-10 ############+...............................####\n"), std::string::npos)
         << r.output;
-    EXPECT_EQ(trctl("week " + file + " none").status, 2);
+    const ToolRun missing = trctl("week " + file + " none");
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.output, "trctl: " + file + " has no time range 'none'\n");
 }
 
 TEST_F(Trctl, UsageAndHelp) {
-    EXPECT_EQ(trctl("").status, 2);
-    EXPECT_EQ(trctl("frobnicate").status, 2);
-    EXPECT_EQ(trctl("--help").status, 0);
+    const ToolRun help = trctl("--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.output.rfind("usage: trctl COMMAND [ARGS]", 0), 0u) << help.output;
+    // Without a command: the whole usage, as --help prints it; an unknown
+    // command is named before it.
+    const ToolRun none = trctl("");
+    EXPECT_EQ(none.status, 2);
+    EXPECT_EQ(none.output, help.output);
+    const ToolRun unknown = trctl("frobnicate");
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_EQ(unknown.output, "trctl: unknown command 'frobnicate'\n" + help.output);
     for (const char *cmd : {"clients", "show", "debug", "reload", "check", "eval", "week"}) {
         const ToolRun r = trctl(std::string(cmd) + " --help");
         EXPECT_EQ(r.status, 0) << cmd;
         EXPECT_EQ(r.output.rfind(std::string("usage: trctl ") + cmd, 0), 0u) << r.output;
     }
-    EXPECT_EQ(trctl("show someone tables").status, 2);
-    EXPECT_EQ(trctl("debug someone msg maybe").status, 2);
-    EXPECT_EQ(trctl("check").status, 2);
+    struct Case {
+        const char *args;
+        const char *usage;
+    } cases[] = {
+        {"show someone tables", "usage: trctl show CLIENT table|stat\n"},
+        {"debug someone msg maybe", "usage: trctl debug CLIENT msg|detail|both on|off\n"},
+        {"check", "usage: trctl check FILE|-\n"},
+    };
+    for (const Case &c : cases) {
+        const ToolRun r = trctl(c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_EQ(r.output, c.usage) << c.args;
+    }
 }
 
 TEST_F(Trctl, WithoutAServerControlCommandsFailWithTwo) {
@@ -596,8 +615,16 @@ TEST_F(Trctl, NextListsTheChangesWithTheirZone) {
                             "\"+00:00\", \"answer\": \"outside\"}], \"final\": true}"),
               std::string::npos)
         << r.output;
-    EXPECT_EQ(trctl("next " + file + " office 0").status, 2);
-    EXPECT_EQ(trctl("next " + file + " office --from 2026-10-23").status, 2);
+    r = trctl("next " + file + " office 0");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.output, "trctl: COUNT takes a number from 1 to 10000, not '0'\n");
+    // A --from without its clock time.
+    r = trctl("next " + file + " office --from 2026-10-23");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.output, "trctl: expected --from 'YYYY-MM-DD HH:MM'\n");
+    r = trctl("next " + file + " nothing");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.output, "trctl: " + file + " has no time range 'nothing'\n");
 }
 
 // ranges shows what the server serves in the file's syntax with who binds

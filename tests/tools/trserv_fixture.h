@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "trserv_harness.h"
@@ -29,10 +31,22 @@ protected:
 
     static uint32_t own_pid() { return static_cast<uint32_t>(getpid()); }
 
-    // A client connected to the server socket that has sent its client info.
-    std::unique_ptr<RawClient> client(const std::string &name, uint32_t pid = own_pid()) const {
+    // The next start preloads `shim` into the server with `vars` in its
+    // environment; under ASan its runtime then need not come first.
+    void preload(const char *shim, std::vector<std::pair<std::string, std::string>> vars) {
+        const char *asan = std::getenv("ASAN_OPTIONS");
+        vars.emplace_back("LD_PRELOAD", shim);
+        vars.emplace_back("ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0");
+        server.env = std::move(vars);
+    }
+
+    // A client connected to the server socket that has sent its client info;
+    // with a `token`, from the library's abstract address holding it.
+    std::unique_ptr<RawClient> client(const std::string &name, uint32_t pid = own_pid(),
+                                      const std::string &token = {}) const {
         auto c = std::make_unique<RawClient>();
-        EXPECT_TRUE(c->connect(server.server_path()));
+        EXPECT_TRUE(token.empty() ? c->connect(server.server_path())
+                                  : c->connect_with_token(server.server_path(), token));
         EXPECT_TRUE(c->send_info(name, pid));
         return c;
     }

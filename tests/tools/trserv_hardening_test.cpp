@@ -16,13 +16,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "control_protocol.h"
 #include "trserv_fixture.h"
 
 using trl::test::Message;
@@ -292,7 +295,12 @@ TEST_F(Hardening, ShowAndDebugTargetThePeersRealPidNotTheClaimedOne) {
     const std::string pid = std::to_string(real);
 
     EXPECT_EQ(server.control("show 1 table"), "fail: no client with the name or pid '1'\n");
-    EXPECT_EQ(server.control("show " + pid + " table"), "ok: sent show to #1 init (pid " + pid + ", claims 1)\n");
+    // The targets line names the kernel's pid, which trctl reads its show by.
+    const std::string shown = server.control("show " + pid + " table");
+    EXPECT_EQ(shown, "ok: sent show to #1 init (pid " + pid + ", claims 1)\ntargets: " + pid + "\n");
+    const trl::tools::control::Reply parsed = trl::tools::control::parse_reply(shown);
+    EXPECT_EQ(parsed.targets, std::vector<long>{static_cast<long>(real)});
+    EXPECT_EQ(parsed.text, "ok: sent show to #1 init (pid " + pid + ", claims 1)\n");
     Message m;
     ASSERT_TRUE(liar.read(m));
     EXPECT_EQ(m.type, TR_MSG_LIB_SHOW);
@@ -455,12 +463,19 @@ TEST_F(Hardening, AtTheDescriptorLimitConnectionsAreShedAndControlStillAnswers) 
     EXPECT_EQ(bind(*held.front(), "office", 4).size(), 4u) << server.log();
     // A storm of reconnections is shed and leaves a few lines, not one per
     // attempt. A descriptor that comes free meanwhile (the sanitizers' own
-    // come and go) serves one of them, which then stays connected.
+    // come and go) serves one of them, which then stays connected. Each
+    // attempt introduces itself and binds, so that the server either closes
+    // it or answers: one of the two events tells which, not a time limit.
     int kept = 0;
     for (int i = 0; i < 300; ++i) {
         auto c = std::make_unique<RawClient>();
         ASSERT_TRUE(c->connect(server.server_path()));
-        if (c->closed_by_server(300)) continue;
+        Message answer;
+        if (!c->send_info("storm", static_cast<uint32_t>(getpid())) || !c->send_bind("office") ||
+            !c->read(answer, 20000)) {
+            ASSERT_TRUE(c->closed_by_server(20000)) << "attempt " << i << " neither shed nor served";
+            continue;
+        }
         ++kept;
         held.push_back(std::move(c));
     }
@@ -470,20 +485,22 @@ TEST_F(Hardening, AtTheDescriptorLimitConnectionsAreShedAndControlStillAnswers) 
     const std::size_t failures = count(log, "accept: Too many open files");
     EXPECT_GE(failures, 1u) << log;
     EXPECT_LE(failures, 10u) << log;
-    // Descriptors given back are used again.
+    // Descriptors given back are used again, once the server has let go of
+    // them: it logs each disconnection before closing its descriptor, and
+    // accepts again only after that. (Connecting again before then, the
+    // attempts could be shed one after another without end: the server
+    // sheds every waiting connection before it reads its clients.)
+    const std::size_t gone_before = count(server.log(), " disconnected\n");
     for (int i = 0; i < 5; ++i) held[static_cast<std::size_t>(i)]->close();
-    bool served_again = false;
-    for (int attempt = 0; attempt < 50 && !served_again; ++attempt) {
-        RawClient late;
-        ASSERT_TRUE(late.connect(server.server_path()));
-        // Shed while the server has not yet seen the closes: try again.
-        if (!late.send_info("late", static_cast<uint32_t>(getpid())) || !late.send_bind("office")) continue;
-        Message m;
-        int got = 0;
-        while (got < 4 && late.read(m)) ++got;
-        served_again = got == 4;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (count(server.log(), " disconnected\n") < gone_before + 5) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << server.log();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));  // polling interval only
     }
-    EXPECT_TRUE(served_again) << server.log();
+    RawClient late;
+    ASSERT_TRUE(late.connect(server.server_path()));
+    ASSERT_TRUE(late.send_info("late", static_cast<uint32_t>(getpid())));
+    EXPECT_EQ(bind(late, "office", 4).size(), 4u) << server.log();
 }
 
 // Idle clients holding every descriptor do not stop a reload: it has a

@@ -12,9 +12,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -30,11 +32,24 @@ bool unix_address(const std::string &path, sockaddr_un &addr) {
     return true;
 }
 
-int connect_unix(const std::string &path) {
+// `token` not empty: the socket is first bound to the library's abstract
+// client address holding it.
+int connect_unix(const std::string &path, const std::string &token = {}) {
     sockaddr_un addr;
     if (!unix_address(path, addr)) return -1;
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
+    if (!token.empty()) {
+        sockaddr_un own{};
+        own.sun_family = AF_UNIX;
+        const std::string text = std::string(TR_CLIENT_ADDR_PREFIX) + token;
+        std::memcpy(own.sun_path + 1, text.data(), text.size());
+        const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + text.size());
+        if (bind(fd, reinterpret_cast<sockaddr *>(&own), len) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
     if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
         ::close(fd);
         return -1;
@@ -122,12 +137,12 @@ bool ServerProcess::start(const std::vector<std::string> &args) {
         _exit(127);
     }
     if (pid_ < 0) return false;
+    // Up once it answers a request: the control socket takes connections
+    // before the server has read and written its state files, so a
+    // connection alone comes too early (a kill right after would land in the
+    // middle of them).
     for (int i = 0; i < 500; ++i) {
-        const int fd = connect_unix(control_path());
-        if (fd >= 0) {
-            ::close(fd);
-            return true;
-        }
+        if (control("clients").rfind("ok: ", 0) == 0) return true;
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             last_status_ = status;
@@ -183,6 +198,20 @@ bool RawClient::connect(const std::string &path) {
     close();
     fd_ = connect_unix(path);
     return fd_ >= 0;
+}
+
+bool RawClient::connect_with_token(const std::string &path, const std::string &token) {
+    close();
+    fd_ = connect_unix(path, token);
+    return fd_ >= 0;
+}
+
+std::string random_token() {
+    static std::random_device device;
+    static const char digits[] = "0123456789abcdef";
+    std::string token;
+    for (int i = 0; i < TR_CLIENT_TOKEN_HEX_LEN; ++i) token += digits[device() % 16];
+    return token;
 }
 
 pid_t RawClient::connect_from_child(const std::string &path) {
@@ -246,15 +275,19 @@ bool RawClient::send_info(const std::string &name, uint32_t pid, uint32_t flags)
     return send_bytes(frame(TR_MSG_CLIENT_INFO, payload, seq_));
 }
 
-bool RawClient::send_bind(const std::string &name, uint16_t type) {
+std::vector<uint8_t> bind_message(const std::string &name, uint16_t type, uint32_t seq) {
     tr_time_range_msg msg{};
     std::strncpy(msg.name, name.c_str(), sizeof msg.name - 1);
     std::vector<uint8_t> payload(TR_TIME_RANGE_LEN);
     uint8_t *cursor = payload.data();
     uint16_t room = TR_TIME_RANGE_LEN;
     tr_encode_time_range(&cursor, &room, &msg);
+    return frame(type, payload, seq);
+}
+
+bool RawClient::send_bind(const std::string &name, uint16_t type) {
     seq_ = seq_ + 1 == 0 ? 1 : seq_ + 1;
-    return send_bytes(frame(type, payload, seq_));
+    return send_bytes(bind_message(name, type, seq_));
 }
 
 bool RawClient::read(Message &m, int timeout_ms) {

@@ -89,6 +89,9 @@ public:
     RawClient &operator=(const RawClient &) = delete;
 
     bool connect(const std::string &path);
+    // Connects from the abstract address "\0" TR_CLIENT_ADDR_PREFIX + `token`
+    // (TR_CLIENT_TOKEN_HEX_LEN hex digits), as one start of the library does.
+    bool connect_with_token(const std::string &path, const std::string &token);
     // Connects through a short-lived child process, so that the server sees
     // another peer process than the test's; returns that pid, or -1.
     pid_t connect_from_child(const std::string &path);
@@ -108,6 +111,13 @@ private:
     uint32_t seq_ = 0;
     std::vector<uint8_t> in_;
 };
+
+// A fresh random token for connect_with_token.
+std::string random_token();
+
+// A whole bind (or unbind, by `type`) message for `name`.
+std::vector<uint8_t> bind_message(const std::string &name, uint16_t type = TR_MSG_BIND_TIME_RANGE,
+                                  uint32_t seq = 1);
 
 // Frames a payload the way the library does (16-byte header in front).
 std::vector<uint8_t> frame(uint16_t type, const std::vector<uint8_t> &payload, uint32_t seq = 1);

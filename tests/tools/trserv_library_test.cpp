@@ -284,7 +284,7 @@ TEST_F(LibraryAcrossRestarts, RestartOnTheSameScheduleNeverChangesAnAnswer) {
     const auto check = [&] { changed += answers() != before; };
     kill_and_restart(check);
     EXPECT_EQ(changed, 0);
-    EXPECT_NE(server.log().find("binds night again (holds it from an earlier server)"), std::string::npos)
+    EXPECT_NE(server.log().find("binds night again (holds its copy)"), std::string::npos)
         << server.log();
     // The restarted server vouches for the copies in its turn too.
     kill_and_restart(check);

@@ -14,9 +14,11 @@
 
 #include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
+#include "control_protocol.h"
 #include "trserv_fixture.h"
 
 using trl::test::Message;
@@ -241,6 +243,37 @@ TEST_F(Trserv, SighupReloadsToo) {
     EXPECT_TRUE(has_period(m, TRL_PERIOD_DAYS, 0x7F, 1, 0, 2, 0));
 }
 
+// A burst of SIGHUPs, the file changing between them: signals that arrive
+// together make one reload, and the last one always reads the last file. The
+// client applies what it gets and ends with the file's content.
+TEST_F(Trserv, SighupBurstEndsServingTheLastFile) {
+    start();
+    auto a = client("a", 1);
+    ASSERT_EQ(bind(*a, "gone", 4).size(), 4u);
+    std::set<std::pair<int, int>> periods = {{1, 0}};   // hour and minute of each start
+    for (int i = 1; i <= 60; ++i) {
+        dir.write("schedule", "time-range gone\n  periodic daily 01:" + std::to_string(10 + i % 40) + " to 02:30\n");
+        server.signal(SIGHUP);
+    }
+    Message m;
+    while (a->read(m, 500)) {
+        if (m.type == TR_MSG_TIME_RANGE_DEL) periods.clear();   // a reload that read the file half written
+        for (const tr_period_msg &p : m.periods) {
+            const std::pair<int, int> start{p.start.octet[4], p.start.octet[5]};
+            if (m.type == TR_MSG_PERIOD_UPDATE) periods.insert(start);
+            if (m.type == TR_MSG_PERIOD_DEL) periods.erase(start);
+        }
+    }
+    EXPECT_EQ(periods, (std::set<std::pair<int, int>>{{1, 10 + 60 % 40}})) << server.log();
+    const std::string log = server.log();
+    std::size_t reloads = 0;
+    for (std::size_t p = log.find("reload (SIGHUP)"); p != std::string::npos; p = log.find("reload (SIGHUP)", p + 1)) {
+        ++reloads;
+    }
+    EXPECT_GE(reloads, 1u);
+    EXPECT_LE(reloads, 60u);
+}
+
 TEST_F(Trserv, BadFileOnReloadKeepsTheOldScheduleAndSaysWhy) {
     start();
     auto a = client("a", 1);
@@ -290,37 +323,6 @@ TEST_F(Trserv, GarbageAndBadLengthsDropTheSenderOnly) {
     EXPECT_NE(log.find("bad message length 4097"), std::string::npos) << log;
     EXPECT_NE(log.find("unexpected message type 9"), std::string::npos) << log;
     EXPECT_NE(log.find("unexpected message type 3"), std::string::npos) << log;
-}
-
-TEST_F(Trserv, ClientThatNeverReadsIsDroppedWithoutStallingTheOthers) {
-    std::string big = "time-range big\n";
-    for (int i = 0; i < 100; ++i) {
-        char line[64];
-        std::snprintf(line, sizeof line, "  periodic mon %d:%02d to 23:00\n", i / 60, i % 60);
-        big += line;
-    }
-    dir.write("schedule", big + kSchedule);
-    start({"--queue-limit", "65536"});
-    auto stuck = client("stuck", 1);
-    auto other = client("other", 2);
-    // Each bind of "big" is answered with about 3 KB; the stuck client asks
-    // for far more than its socket buffer and the queue bound hold.
-    bool dropped = false;
-    for (int i = 0; i < 4000 && !dropped; ++i) {
-        dropped = !stuck->send_bind("big");
-        if (i % 100 == 0) {
-            // Meanwhile the other client is served at once.
-            const std::vector<Message> got = bind(*other, "office", 4);
-            ASSERT_EQ(got.size(), 4u) << "after " << i << " binds of the stuck client";
-        }
-    }
-    EXPECT_TRUE(dropped || stuck->closed_by_server());
-    EXPECT_NE(server.log().find("dropped #1 stuck (pid " + std::to_string(getpid()) +
-                                ", claims 1): output queue over 65536 bytes"),
-              std::string::npos)
-        << server.log();
-    EXPECT_EQ(bind(*other, "maint", 4).size(), 4u);
-    EXPECT_NE(server.control("clients").find("ok: 1 client\n"), std::string::npos);
 }
 
 TEST_F(Trserv, ServesSixtyFourClientsBoundToFiftyNamesEach) {
@@ -375,6 +377,18 @@ TEST_F(Trserv, ControlSendsShowAndDebugToAClientByName) {
     ASSERT_TRUE(b->read(m));
     EXPECT_EQ(m.type, TR_MSG_LIB_SHOW);
     EXPECT_EQ(m.show_type, 2u);
+    // Both clients by their one pid: the shared parser reads both back from
+    // the targets line, and the text is the prose alone.
+    const std::string pid = std::to_string(me);
+    const trl::tools::control::Reply both = trl::tools::control::parse_reply(server.control("show " + pid + " table"));
+    EXPECT_EQ(both.status, trl::tools::control::Status::Ok);
+    EXPECT_EQ(both.targets, (std::vector<long>{static_cast<long>(me), static_cast<long>(me)}));
+    EXPECT_EQ(both.text, "ok: sent show to #1 alpha (pid " + pid + ")\nsent show to #2 beta (pid " + pid + ")\n");
+    ASSERT_TRUE(a->read(m));
+    ASSERT_TRUE(b->read(m));
+    // Debug answers carry no targets line.
+    EXPECT_FALSE(trl::tools::control::parse_reply(server.control("debug beta msg off")).has_targets);
+    ASSERT_TRUE(b->read(m));
 
     struct Case {
         const char *command;

@@ -1,7 +1,7 @@
 // The tools' one clock for intervals: milliseconds that never go back,
 // whatever happens to the wall clock.
-#ifndef TRL_TOOLS_CLOCK_H
-#define TRL_TOOLS_CLOCK_H
+#ifndef TRL_TOOLS_SCHEDULE_CLOCK_H
+#define TRL_TOOLS_SCHEDULE_CLOCK_H
 
 #include <cstdint>
 #include <ctime>
@@ -16,4 +16,4 @@ inline int64_t monotonic_ms() {
 
 }  // namespace trl::tools
 
-#endif  // TRL_TOOLS_CLOCK_H
+#endif  // TRL_TOOLS_SCHEDULE_CLOCK_H

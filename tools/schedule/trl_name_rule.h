@@ -28,7 +28,7 @@ inline std::size_t control_byte_in(const std::string &name) {
 
 // Copies at most kMaxNameLength bytes of `name` and zeroes every byte after
 // them, so that a field always ends in NUL and reaches the wire whole.
-inline void copy_name(char (&field)[TRL_NAME_SIZE], const std::string &name) {
+inline void fill_name_field(char (&field)[TRL_NAME_SIZE], const std::string &name) {
     std::memset(field, 0, sizeof field);
     std::memcpy(field, name.data(), name.size() < kMaxNameLength ? name.size() : kMaxNameLength);
 }

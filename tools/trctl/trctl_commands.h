@@ -15,6 +15,8 @@ namespace trl::tools::trctl {
 constexpr int kOk = 0;
 constexpr int kNegative = 1;
 constexpr int kUsage = 2;
+// No server to answer: no socket, an untrusted peer, no answer in time.
+constexpr int kNoServer = 2;
 // A command's answer to arguments it cannot take: main prints its usage.
 constexpr int kBadUsage = -1;
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "control_protocol.h"
 #include "trctl_commands.h"
 #include "trctl_control.h"
 #include "trctl_show.h"
@@ -19,56 +20,58 @@
 namespace trl::tools::trctl {
 namespace {
 
+namespace ctl = trl::tools::control;
+
 // Sends one command line. A positive answer goes to stdout (without its
 // status line when `body_only`), a negative one or an error to stderr.
-// `reply_out`, when given, receives the server's answer as well.
+// `reply_out`, when given, receives the server's answer as well, with its
+// targets line (which is not printed).
 int control(const std::string &line, bool body_only = false, std::string *reply_out = nullptr) {
     const char *tmpdir = std::getenv("TMPDIR");
     if (tmpdir == nullptr || *tmpdir == '\0') {
         complain("TMPDIR is not set");
-        return kUsage;
+        return kNoServer;
     }
     const std::string path = std::string(tmpdir) + TR_CONTROL_SOCKET_SUFFIX;
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof addr.sun_path) {
         complain(path + ": path too long");
-        return kUsage;
+        return kNoServer;
     }
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
         complain("cannot connect to " + path + ": " + std::strerror(errno) + " (is trserv running?)");
         if (fd >= 0) close(fd);
-        return kUsage;
+        return kNoServer;
     }
     std::string why;
     if (!trl::tools::control_peer_trusted(fd, why)) {
         complain(path + ": " + why);
         close(fd);
-        return kUsage;
+        return kNoServer;
     }
     const trl::tools::ControlAnswer answer = trl::tools::control_exchange(fd, line + "\n", 5000);
     close(fd);
     if (answer.timed_out) {
         complain("no answer from " + path + " within 5 seconds");
-        return kUsage;
+        return kNoServer;
     }
-    const std::string &reply = answer.reply;
-    if (reply_out != nullptr) *reply_out = reply;
+    if (reply_out != nullptr) *reply_out = answer.reply;
+    const ctl::Reply parsed = ctl::parse_reply(answer.reply);
+    const std::string &reply = parsed.text;
     if (reply.empty() && answer.send_errno != 0) {
         complain("cannot send to " + path + ": " + std::strerror(answer.send_errno));
-        return kUsage;
+        return kNoServer;
     }
     if (reply.empty()) {
         complain("the server closed the connection without answering");
-        return kUsage;
+        return kNoServer;
     }
-    const bool ok = reply.rfind("ok", 0) == 0;
-    const bool fail = reply.rfind("fail", 0) == 0;
-    if (!ok) {
+    if (parsed.status != ctl::Status::Ok) {
         complain(reply);
-        return fail ? kNegative : kUsage;
+        return parsed.status == ctl::Status::Fail ? kNegative : kUsage;
     }
     const std::size_t body = body_only ? reply.find('\n') : std::string::npos;
     std::fputs(body == std::string::npos ? reply.c_str() : reply.c_str() + body + 1, stdout);
@@ -79,40 +82,40 @@ int control(const std::string &line, bool body_only = false, std::string *reply_
 
 int cmd_clients(const Args &args) {
     if (!args.empty()) return kBadUsage;
-    return args.json ? control("clients --json", true) : control("clients");
+    return args.json ? control(std::string(ctl::kClients) + " " + ctl::kJson, true) : control(ctl::kClients);
 }
 
 int cmd_ranges(const Args &args) {
     if (args.size() > 1) return kBadUsage;
-    std::string line = args.json ? "ranges --json" : "ranges";
+    std::string line = std::string(ctl::kRanges) + (args.json ? std::string(" ") + ctl::kJson : "");
     if (!args.empty()) line += " " + args[0];
     return control(line, true);
 }
 
 int cmd_reload(const Args &args) {
     if (!args.empty()) return kBadUsage;
-    return control("reload");
+    return control(ctl::kReload);
 }
 
 int cmd_show(const Args &args) {
-    if (args.size() != 2 || (args[1] != "table" && args[1] != "stat")) return kBadUsage;
+    if (args.size() != 2 || (args[1] != ctl::kShowTable && args[1] != ctl::kShowStat)) return kBadUsage;
     // The client's lines are read from the copy its host log keeps
     // (trctl_show.cpp); the sizes are noted before asking.
     const char *tmpdir = std::getenv("TMPDIR");
     const trl::tools::ShowRequest request = trl::tools::begin_show(
-        tmpdir ? tmpdir : "", args[1] == "table" ? trl::tools::ShowKind::Table : trl::tools::ShowKind::Stat);
+        tmpdir ? tmpdir : "", args[1] == ctl::kShowTable ? trl::tools::ShowKind::Table : trl::tools::ShowKind::Stat);
     std::string reply;
-    const int rc = control("show " + args[0] + " " + args[1], false, &reply);
+    const int rc = control(std::string(ctl::kShow) + " " + args[0] + " " + args[1], false, &reply);
     if (rc == kOk) trl::tools::print_shows(request, reply, stdout, stderr);
     return rc;
 }
 
 int cmd_debug(const Args &args) {
-    if (args.size() != 3 || (args[1] != "msg" && args[1] != "detail" && args[1] != "both") ||
-        (args[2] != "on" && args[2] != "off")) {
+    if (args.size() != 3 || (args[1] != ctl::kDebugMsg && args[1] != ctl::kDebugDetail && args[1] != ctl::kDebugBoth) ||
+        (args[2] != ctl::kDebugOn && args[2] != ctl::kDebugOff)) {
         return kBadUsage;
     }
-    return control("debug " + args[0] + " " + args[1] + " " + args[2]);
+    return control(std::string(ctl::kDebug) + " " + args[0] + " " + args[1] + " " + args[2]);
 }
 
 }  // namespace trl::tools::trctl

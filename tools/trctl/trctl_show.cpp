@@ -6,8 +6,8 @@
 // it would pass 256 KiB it is renamed to <pid>.1 and begun anew). trctl:
 //  1. notes the size (and which file it is) of every copy there before it
 //     asks the server;
-//  2. sends "show CLIENT table|stat"; the server answers with the pid of each
-//     client it sent the request to;
+//  2. sends "show CLIENT table|stat"; the server's answer ends with the
+//     line "targets: PID..." naming each client it sent the request to;
 //  3. reads each such file from the noted size on (the noted file to its end
 //     under <pid>.1 first when it has been renamed since, then the new one;
 //     from its start when it has been emptied), polling every 20 ms for at
@@ -36,6 +36,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "control_protocol.h"
 #include "trl_clock.h"
 #include "zt_log.h"
 
@@ -299,30 +300,9 @@ ShowRequest begin_show(const std::string &tmpdir, ShowKind kind) {
 }
 
 std::vector<long> show_pids(const std::string &reply) {
-    std::vector<long> pids;
-    if (!starts_with(reply, "ok")) return pids;
-    std::size_t at = 0;
-    while ((at = reply.find("sent show to ", at)) != std::string::npos) {
-        const std::size_t eol = reply.find('\n', at);
-        const std::string line = reply.substr(at, eol == std::string::npos ? std::string::npos : eol - at);
-        at = eol == std::string::npos ? reply.size() : eol;
-        // "#3 name (pid 123)", "#3 name (pid 123, claims 9)" or "#3 (process 123)";
-        // the last one of the line, as a client's name may hold the words.
-        std::size_t p = std::string::npos;
-        std::size_t len = 0;
-        for (const char *mark : {"(pid ", "(process "}) {
-            const std::size_t q = line.rfind(mark);
-            if (q != std::string::npos && (p == std::string::npos || q > p)) {
-                p = q;
-                len = std::strlen(mark);
-            }
-        }
-        if (p == std::string::npos) continue;
-        char *end = nullptr;
-        const long pid = std::strtol(line.c_str() + p + len, &end, 10);
-        if (end != line.c_str() + p + len && pid > 0 && (*end == ')' || *end == ',')) pids.push_back(pid);
-    }
-    return pids;
+    const control::Reply parsed = control::parse_reply(reply);
+    if (parsed.status != control::Status::Ok) return {};
+    return parsed.targets;
 }
 
 ShowLines read_show(const ShowRequest &request, long pid, int wait_ms, int quiet_ms) {

@@ -33,7 +33,7 @@ struct ShowRequest {
 };
 ShowRequest begin_show(const std::string &tmpdir, ShowKind kind);
 
-// The pids a server's "ok: sent show to ..." answer names, in its order.
+// The pids an "ok" answer to show names on its targets line, in its order.
 std::vector<long> show_pids(const std::string &reply);
 
 struct ShowLines {

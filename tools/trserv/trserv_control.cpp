@@ -1,7 +1,8 @@
-// Operator commands of the control socket, one line each; the answer's first
-// word is "ok", "fail" (a negative answer) or "error" (a bad command).
+// Operator commands of the control socket, one line each, answered as
+// control_protocol.h writes down.
 #include <sstream>
 
+#include "control_protocol.h"
 #include "trl_json.h"
 #include "trl_schedule_print.h"
 #include "trl/tr_protocol.h"
@@ -13,8 +14,11 @@
 namespace trl::tools {
 namespace {
 
-constexpr const char kUsage[] =
-    "error: commands: clients [--json] | ranges [--json] [NAME] | show CLIENT table|stat | "
+namespace ctl = control;
+
+// The answer to a command the server does not take.
+const std::string kCommandList = std::string(ctl::kErrorHead) +
+    "commands: clients [--json] | ranges [--json] [NAME] | show CLIENT table|stat | "
     "debug CLIENT msg|detail|both on|off | reload\n";
 
 template <typename Names>
@@ -27,7 +31,7 @@ std::string json_names(const Names &names) {
 }  // namespace
 
 std::string Server::clients_json() const {
-    std::string out = "ok: json\n{\"clients\": [";
+    std::string out = std::string(ctl::kOkHead) + "json\n{\"clients\": [";
     bool first = true;
     for (const auto &c : clients_) {
         out += first ? "" : ", ";
@@ -48,13 +52,13 @@ std::string Server::clients_json() const {
 }
 
 std::string Server::ranges_answer(const std::vector<std::string> &w) const {
-    const bool json = w.size() > 1 && w[1] == "--json";
+    const bool json = w.size() > 1 && w[1] == ctl::kJson;
     const std::size_t at = json ? 2 : 1;
-    if (w.size() > at + 1) return kUsage;
+    if (w.size() > at + 1) return kCommandList;
     std::vector<const ScheduleRange *> shown;
     if (w.size() == at + 1) {
         const ScheduleRange *r = schedule_.find(w[at]);
-        if (r == nullptr) return "fail: no time range '" + escaped(w[at]) + "' is served\n";
+        if (r == nullptr) return ctl::kFailHead + ("no time range '" + escaped(w[at]) + "' is served\n");
         shown.push_back(r);
     } else {
         for (const ScheduleRange &r : schedule_.ranges) shown.push_back(&r);
@@ -69,7 +73,7 @@ std::string Server::ranges_answer(const std::vector<std::string> &w) const {
     };
     std::string out;
     if (json) {
-        out = "ok: json\n{\"file\": " + json_string(options_.schedule_path) + ", \"ranges\": [";
+        out = ctl::kOkHead + std::string("json\n{\"file\": ") + json_string(options_.schedule_path) + ", \"ranges\": [";
         bool first = true;
         for (const ScheduleRange *r : shown) {
             out += first ? "" : ", ";
@@ -87,7 +91,7 @@ std::string Server::ranges_answer(const std::vector<std::string> &w) const {
         }
         return out + "]}\n";
     }
-    out = "ok: " + counted(shown.size(), "time range") + "\n# served from " + escaped(options_.schedule_path) + ": " +
+    out = ctl::kOkHead + counted(shown.size(), "time range") + "\n# served from " + escaped(options_.schedule_path) + ": " +
           counted(shown.size(), "time range") + "\n";
     for (const ScheduleRange *r : shown) {
         out += range_text(*r);
@@ -107,13 +111,13 @@ std::string Server::control_command(const std::string &line) {
     std::istringstream in(line);
     std::vector<std::string> w;
     for (std::string t; in >> t;) w.push_back(t);
-    if (w.empty()) return kUsage;
+    if (w.empty()) return kCommandList;
     std::ostringstream out;
 
-    if (w[0] == "clients" && w.size() == 2 && w[1] == "--json") return clients_json();
-    if (w[0] == "ranges") return ranges_answer(w);
-    if (w[0] == "clients" && w.size() == 1) {
-        out << "ok: " << clients_.size() << (clients_.size() == 1 ? " client\n" : " clients\n");
+    if (w[0] == ctl::kClients && w.size() == 2 && w[1] == ctl::kJson) return clients_json();
+    if (w[0] == ctl::kRanges) return ranges_answer(w);
+    if (w[0] == ctl::kClients && w.size() == 1) {
+        out << ctl::kOkHead << clients_.size() << (clients_.size() == 1 ? " client\n" : " clients\n");
         // One line per client whatever its names hold. The pid is the
         // kernel's: the one show and debug go by.
         for (auto &c : clients_) {
@@ -133,50 +137,54 @@ std::string Server::control_command(const std::string &line) {
         }
         return out.str();
     }
-    if (w[0] == "reload" && w.size() == 1) {
+    if (w[0] == ctl::kReload && w.size() == 1) {
         std::string report;
         const bool ok = reload("control", report);
-        return (ok ? "ok: " : "fail: ") + report + "\n";
+        return (ok ? ctl::kOkHead : ctl::kFailHead) + report + "\n";
     }
-    if ((w[0] == "show" && w.size() == 3) || (w[0] == "debug" && w.size() == 4)) {
+    if ((w[0] == ctl::kShow && w.size() == 3) || (w[0] == ctl::kDebug && w.size() == 4)) {
         uint32_t a = 0, b = 0;
-        if (w[0] == "show") {
-            if (w[2] == "table") {
+        const bool show = w[0] == ctl::kShow;
+        if (show) {
+            if (w[2] == ctl::kShowTable) {
                 a = TR_SHOW_TIME_RANGE;
-            } else if (w[2] == "stat") {
+            } else if (w[2] == ctl::kShowStat) {
                 a = TR_SHOW_STAT;
             } else {
-                return "error: show takes table or stat, not '" + w[2] + "'\n";
+                return ctl::kErrorHead + std::string("show takes table or stat, not '") + w[2] + "'\n";
             }
         } else {
-            if (w[2] == "msg") {
+            if (w[2] == ctl::kDebugMsg) {
                 a = TR_DEBUG_MSG;
-            } else if (w[2] == "detail") {
+            } else if (w[2] == ctl::kDebugDetail) {
                 a = TR_DEBUG_DETAIL;
-            } else if (w[2] == "both") {
+            } else if (w[2] == ctl::kDebugBoth) {
                 a = TR_DEBUG_BOTH;
             } else {
-                return "error: debug takes msg, detail or both, not '" + w[2] + "'\n";
+                return ctl::kErrorHead + std::string("debug takes msg, detail or both, not '") + w[2] + "'\n";
             }
-            if (w[3] == "on") {
+            if (w[3] == ctl::kDebugOn) {
                 b = TR_DEBUG_ON;
-            } else if (w[3] != "off") {
-                return "error: debug takes on or off, not '" + w[3] + "'\n";
+            } else if (w[3] != ctl::kDebugOff) {
+                return ctl::kErrorHead + std::string("debug takes on or off, not '") + w[3] + "'\n";
             }
         }
         const std::vector<Client *> found = find_clients(w[1]);
-        if (found.empty()) return "fail: no client with the name or pid '" + w[1] + "'\n";
+        if (found.empty()) return ctl::kFailHead + std::string("no client with the name or pid '") + w[1] + "'\n";
         MessagePlan plan;
-        const bool ok = w[0] == "show" ? plan_lib_show(plan, a) : plan_lib_debug(plan, a, b);
-        if (!ok) return "error: cannot encode the message\n";
+        const bool ok = show ? plan_lib_show(plan, a) : plan_lib_debug(plan, a, b);
+        if (!ok) return ctl::kErrorHead + std::string("cannot encode the message\n");
+        std::vector<long> targets;
         for (Client *c : found) {
+            targets.push_back(static_cast<long>(c->peer_pid));
             queue_plan(*c, plan);
             out << "sent " << line.substr(0, line.find(' ')) << " to " << describe(*c) << "\n";
             log_line("%s: %s", describe(*c).c_str(), escaped(line).c_str());
         }
-        return "ok: " + out.str();
+        if (show) out << ctl::targets_line(targets);
+        return ctl::kOkHead + out.str();
     }
-    return kUsage;
+    return kCommandList;
 }
 
 }  // namespace trl::tools

@@ -19,7 +19,7 @@ namespace {
 // The smallest bound the queue options take.
 constexpr uint64_t kMinQueueBytes = 4096;
 
-constexpr const char kUsage[] =
+constexpr const char kUsageText[] =
     "usage: trserv [--syslog] [--group NAME] [--queue-limit BYTES] [--queue-total BYTES] SCHEDULE_FILE\n"
     "       trserv --check SCHEDULE_FILE\n"
     "       trserv --version\n"
@@ -69,7 +69,7 @@ int main(int argc, char **argv) {
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(kUsage, stdout);
+            std::fputs(kUsageText, stdout);
             return 0;
         }
         if (std::strcmp(argv[i], "--version") == 0) {
@@ -91,7 +91,7 @@ int main(int argc, char **argv) {
         const bool total = std::strcmp(argv[i], "--queue-total") == 0;
         const bool by_group = std::strcmp(argv[i], "--group") == 0;
         if ((limit || total || by_group) && i + 1 >= argc) {
-            std::fprintf(stderr, "trserv: %s needs a value\n%s", argv[i], kUsage);
+            std::fprintf(stderr, "trserv: %s needs a value\n%s", argv[i], kUsageText);
             return 2;
         }
         if (limit || total) {
@@ -116,11 +116,11 @@ int main(int argc, char **argv) {
             options.socket_group = g->gr_gid;
             continue;
         }
-        std::fprintf(stderr, "trserv: unknown option %s\n%s", argv[i], kUsage);
+        std::fprintf(stderr, "trserv: unknown option %s\n%s", argv[i], kUsageText);
         return 2;
     }
     if (argc - i != 1) {
-        std::fputs(kUsage, stderr);
+        std::fputs(kUsageText, stderr);
         return 2;
     }
     options.schedule_path = argv[i];

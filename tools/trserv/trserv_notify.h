@@ -1,8 +1,8 @@
 // Readiness notice to a service manager that started trserv with
 // NOTIFY_SOCKET set (systemd's Type=notify): one "READY=1" datagram, sent
 // once both sockets listen.
-#ifndef TRSERV_NOTIFY_H
-#define TRSERV_NOTIFY_H
+#ifndef TRL_TOOLS_TRSERV_NOTIFY_H
+#define TRL_TOOLS_TRSERV_NOTIFY_H
 
 #include <string>
 
@@ -12,4 +12,4 @@
 // notice could not be sent, or "" when it was (or none was asked for).
 std::string trserv_notify_ready();
 
-#endif  // TRSERV_NOTIFY_H
+#endif  // TRL_TOOLS_TRSERV_NOTIFY_H

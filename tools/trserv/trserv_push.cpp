@@ -16,8 +16,13 @@ bool plan_changed_range(MessagePlan &plan, const RangeChange &ch, const Schedule
     // never drops out; as many as fit under the limit first, the rest after
     // the deletes. Should the range be left without periods in between (it
     // would answer "inside" throughout), its window is closed meanwhile.
+    // The library applies a range's change under one hold of its lock only
+    // while it takes at most two period messages: a change whose new periods
+    // do not all fit ahead of the deletes sends them all after the deletes
+    // rather than in two parts.
     const std::size_t room = static_cast<std::size_t>(kMaxPeriods) - ch.kept - ch.removed.size();
-    const std::size_t early = std::min(room, ch.added.size());
+    std::size_t early = std::min(room, ch.added.size());
+    if (early < ch.added.size()) early = 0;
     const std::size_t late = ch.added.size() - early;
     const bool closed = ch.kept == 0 && early == 0 && late > 0;
     bool ok = true;
@@ -43,6 +48,12 @@ bool plan_change(MessagePlan &plan, const RangeChange &ch, const Schedule &now) 
 
 bool plan_bind_answer(MessagePlan &plan, const std::string &name, const ScheduleRange *range) {
     return plan_time_range_del(plan, name) && (range == nullptr || plan_new_range(plan, *range));
+}
+
+bool plan_from_copy(MessagePlan &plan, const std::string &name, const ScheduleRange *was, const ScheduleRange *now) {
+    if (was != nullptr && now != nullptr) return plan_range_update(plan, *was, *now);
+    if (was != nullptr) return plan_time_range_del(plan, name);
+    return now == nullptr || plan_new_range(plan, *now);
 }
 
 bool plan_range_update(MessagePlan &plan, const ScheduleRange &was, const ScheduleRange &now) {

@@ -30,6 +30,11 @@ bool plan_change(MessagePlan &plan, const RangeChange &change, const Schedule &n
 // as configured when `range` is not null.
 bool plan_bind_answer(MessagePlan &plan, const std::string &name, const ScheduleRange *range);
 
+// The change of `name` from the copy a client holds, `was` (null: none, its
+// delete has reached the client), to `now` (null: not configured); nothing
+// when they are the same.
+bool plan_from_copy(MessagePlan &plan, const std::string &name, const ScheduleRange *was, const ScheduleRange *now);
+
 // The change of one range from `was`, which the client holds exactly, to
 // `now`; nothing when they are the same.
 bool plan_range_update(MessagePlan &plan, const ScheduleRange &was, const ScheduleRange &now);

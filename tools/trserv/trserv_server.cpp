@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "control_protocol.h"
 #include "trl/tr_protocol.h"
 #include "trl_clock.h"
 #include "trserv_diff.h"
@@ -81,7 +82,8 @@ bool all_digits(const std::string &s) {
 
 }  // namespace
 
-Server::Server(ServerOptions options) : options_(std::move(options)), held_(options_.socket_dir) {
+Server::Server(ServerOptions options)
+    : options_(std::move(options)), limits_(flow_limits(options_.queue_limit)), held_(options_.socket_dir) {
     server_path_ = options_.socket_dir + "/" TR_SERVER_SOCKET_NAME;
     control_path_ = options_.socket_dir + "/" TR_CONTROL_SOCKET_NAME;
 }
@@ -141,8 +143,8 @@ bool Server::start(std::string &error) {
     std::string report;
     held_.load(report);
     log_line("state: %s", report.c_str());
-    if (!held_.write_served(schedule_, report)) log_line("cannot write state: %s", report.c_str());
-    write_holdings({});
+    served_ = std::make_shared<const Schedule>(schedule_);
+    if (!held_.serve(served_, {}, report)) log_line("cannot write state: %s", report.c_str());
     log_line("serving %s from %s on %s", counted(schedule_.ranges.size(), "time range").c_str(),
              options_.schedule_path.c_str(), server_path_.c_str());
     return true;
@@ -168,12 +170,15 @@ int Server::run() {
         const int64_t now = monotonic_ms();
         const bool listen_rests = now < listen_paused_until_ms_;
         if (listen_rests) timeout = static_cast<int>(listen_paused_until_ms_ - now);
+        const int stall_timeout = drop_stalled(now);
+        if (stall_timeout >= 0 && (timeout < 0 || stall_timeout < timeout)) timeout = stall_timeout;
         fds.push_back({signal_fd_, POLLIN, 0});
         fds.push_back({listen_rests ? -1 : listen_fd_, POLLIN, 0});
         fds.push_back({control_waits_ ? -1 : control_fd_, POLLIN, 0});
         for (auto &c : clients_) {
-            short ev = POLLIN;
-            if (c->out.size() > c->out_off) ev |= POLLOUT;
+            // A paused client is not read; its hangup is still reported.
+            short ev = c->paused ? 0 : POLLIN;
+            if (!c->out.empty()) ev |= POLLOUT;
             fds.push_back({c->fd, ev, 0});
             polled_clients.push_back(c.get());
         }
@@ -193,8 +198,19 @@ int Server::run() {
         for (Client *c : polled_clients) {
             const short rev = fds[i++].revents;
             if (!c->open()) continue;
+            if (c->paused && (rev & (POLLHUP | POLLERR))) {
+                disconnected(*c);
+                continue;
+            }
             if (rev & (POLLIN | POLLHUP | POLLERR)) read_client(*c);
             if ((rev & POLLOUT) && c->open()) flush(*c);
+            // Drained enough: what waited (a reload's changes, then the
+            // requests read meanwhile) goes on now.
+            if (c->open()) {
+                pace(*c);
+                if (!c->paused) send_deferred(*c);
+                if (!c->paused) handle_input(*c);
+            }
         }
         for (Control *k : polled_controls) {
             const short rev = fds[i++].revents;
@@ -212,15 +228,21 @@ int Server::run() {
 void Server::handle_signals() {
     char buf[64];
     ssize_t n;
+    bool hup = false;
     while ((n = read(signal_fd_, buf, sizeof buf)) > 0) {
         for (ssize_t j = 0; j < n; ++j) {
             if (buf[j] == 'H') {
-                std::string report;
-                reload("SIGHUP", report);
+                hup = true;
             } else {
                 stop_ = true;
             }
         }
+    }
+    // Signals that came together make one reload: it reads the file as it
+    // is now, which is all that each of them asked for.
+    if (hup && !stop_) {
+        std::string report;
+        reload("SIGHUP", report);
     }
 }
 
@@ -260,6 +282,7 @@ void Server::accept_clients() {
         ucred cred{};
         socklen_t len = sizeof cred;
         if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) c->peer_pid = cred.pid;
+        c->token = peer_token(fd);
         log_line("client #%llu connected (process %d)", static_cast<unsigned long long>(c->id),
                  static_cast<int>(c->peer_pid));
         clients_.push_back(std::move(c));
@@ -290,8 +313,8 @@ void Server::accept_controls() {
         socklen_t len = sizeof cred;
         if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != geteuid()) {
             log_line("control connection of user %d refused", static_cast<int>(cred.uid));
-            static const char kRefused[] = "error: permission denied\n";
-            (void)!send(fd, kRefused, sizeof kRefused - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            const std::string refused = std::string(control::kErrorHead) + "permission denied\n";
+            (void)!send(fd, refused.data(), refused.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             close(fd);
             continue;
         }
@@ -323,8 +346,12 @@ void Server::read_client(Client &c) {
         return;
     }
     c.in.insert(c.in.end(), buf, buf + n);
+    handle_input(c);
+}
+
+void Server::handle_input(Client &c) {
     std::size_t pos = 0;
-    while (c.open() && c.in.size() - pos >= TR_MSG_HEADER_LEN) {
+    while (c.open() && !c.paused && c.in.size() - pos >= TR_MSG_HEADER_LEN) {
         uint8_t *cursor = c.in.data() + pos;
         uint16_t room = TR_MSG_HEADER_LEN;
         tr_msg_header header{};
@@ -353,9 +380,21 @@ void Server::handle_message(Client &c, uint16_t type, uint8_t *payload, uint16_t
         c.name = info.name;
         c.pid = info.pid;
         c.flags = info.flags;
-        c.key = client_key(c.peer_pid, c.pid, c.name);
-        held_.claim(c.id, c.key);
-        holdings_changed_ = true;
+        if (c.vouched) held_.leave(c.key);
+        c.key = client_key(c.peer_pid, c.pid, c.name, c.token);
+        c.vouched = held_.claim(c.key);
+        if (!c.vouched && c.key.valid()) {
+            // One socket at a time can hold the token's address: an earlier
+            // connection of the same key has been closed, though its end may
+            // not have been read yet. It ends now, and this one takes over.
+            for (auto &o : clients_) {
+                if (o.get() == &c || !o->vouched || o->key.text() != c.key.text()) continue;
+                disconnected(*o);
+                held_.leave(o->key);
+                o->vouched = false;
+            }
+            c.vouched = held_.claim(c.key);
+        }
         if (client_may_log(c))
             log_line("client #%llu is %s (pid %u, flags %u)", static_cast<unsigned long long>(c.id),
                      escaped(c.name).c_str(), static_cast<unsigned>(c.pid), static_cast<unsigned>(c.flags));
@@ -378,7 +417,6 @@ void Server::handle_message(Client &c, uint16_t type, uint8_t *payload, uint16_t
         } else {
             unbind_name(c, name);
         }
-        holdings_changed_ = true;
         return;
     }
     default:
@@ -391,8 +429,9 @@ void Server::handle_message(Client &c, uint16_t type, uint8_t *payload, uint16_t
 // the client's copy exactly the configured one even when it kept periods
 // from an earlier server that served another file; for a name that is not
 // configured it removes such a stale copy and nothing else. A client known to
-// hold what an earlier server served gets only the differences: a range that
-// stayed the same never changes its answers during a restart.
+// hold a copy (from its earlier connection, or from an earlier server) gets
+// only the differences: a range that stayed the same never changes its
+// answers during a reconnection or a restart.
 void Server::bind_name(Client &c, const std::string &name) {
     if (!c.bound.contains(name) && c.bound.size() >= kMaxBindingsPerClient) {
         // Not answered until an unbind makes room (bind_refused()).
@@ -403,35 +442,36 @@ void Server::bind_name(Client &c, const std::string &name) {
     }
     c.refused.forget(name);
     const bool first = c.bound.add(name);
+    c.deferred.erase(name);   // the answer below brings the copy up to date
     const ScheduleRange *r = schedule_.find(name);
-    const ScheduleRange *saved = nullptr;
-    if (first && held_.take(c.id, name, saved) && saved != nullptr && r != nullptr) {
+    ScheduleVersion saved;
+    if (first && c.vouched && held_.holds(c.key, name, saved)) {
+        const ScheduleRange *was = saved->find(name);
         if (client_may_log(c))
-            log_line("%s binds %s again (holds it from an earlier server%s)", describe(c).c_str(),
-                     escaped(name).c_str(), same_range(saved, r) ? "" : ", changed since");
+            log_line("%s binds %s again (holds its copy%s)", describe(c).c_str(), escaped(name).c_str(),
+                     same_range(was, r) ? "" : ", changed since");
         MessagePlan plan;
-        if (!plan_range_update(plan, *saved, *r)) log_line("cannot encode time range %s", escaped(name).c_str());
-        queue_plan(c, plan);
+        if (!plan_from_copy(plan, name, was, r)) log_line("cannot encode time range %s", escaped(name).c_str());
+        queue_change(c, name, plan);
         return;
     }
     if (client_may_log(c))
         log_line("%s binds %s%s", describe(c).c_str(), escaped(name).c_str(), r ? "" : " (not configured)");
     MessagePlan plan;
     if (!plan_bind_answer(plan, name, r)) log_line("cannot encode time range %s", escaped(name).c_str());
-    queue_plan(c, plan);
+    queue_change(c, name, plan);
 }
 
 // The client keeps its copy of an unbound name and would go on answering from
 // it, however stale it gets: the delete makes the name answer "unknown".
 void Server::unbind_name(Client &c, const std::string &name) {
     c.bound.remove(name);
-    const ScheduleRange *saved = nullptr;
-    held_.take(c.id, name, saved);
+    c.deferred.erase(name);
     c.refused.forget(name);
     if (client_may_log(c)) log_line("%s unbinds %s", describe(c).c_str(), escaped(name).c_str());
     MessagePlan plan;
     if (!plan_time_range_del(plan, name)) log_line("cannot encode time range %s", escaped(name).c_str());
-    queue_plan(c, plan);
+    queue_change(c, name, plan);
     bind_refused(c);
 }
 
@@ -463,34 +503,50 @@ void Server::disconnected(Client &c) {
 
 void Server::queue_plan(Client &c, const MessagePlan &plan) {
     if (!c.open()) return;
-    plan.queue_for(c.out, c.seq);
+    c.out.push(plan, c.seq, {}, monotonic_ms());
     queued(c);
 }
 
-void Server::flush(Client &c) {
-    while (c.out_off < c.out.size()) {
-        const ssize_t n = send(c.fd, c.out.data() + c.out_off, c.out.size() - c.out_off, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            c.out_off += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        if (n < 0 && errno == EINTR) continue;
-        drop(c, n < 0 ? std::strerror(errno) : "write failed");
+void Server::queue_change(Client &c, const std::string &name, const MessagePlan &plan) {
+    if (!c.open()) return;
+    if (plan.empty()) {
+        // Nothing changes: what the client held it still holds.
+        delivered(c, name);
         return;
     }
-    if (c.out_off == c.out.size()) {
-        // A queue that once grew large gives its memory back when emptied.
-        if (c.out.capacity() > 65536) {
-            std::vector<uint8_t>().swap(c.out);
-        } else {
-            c.out.clear();
-        }
-        c.out_off = 0;
-    } else if (c.out_off >= 65536) {
-        c.out.erase(c.out.begin(), c.out.begin() + static_cast<std::ptrdiff_t>(c.out_off));
-        c.out_off = 0;
+    std::string error;
+    if (c.vouched && !held_.release(c.key, name, error)) log_line("cannot write state: %s", error.c_str());
+    c.out.push(plan, c.seq, name, monotonic_ms());
+    queued(c);
+}
+
+void Server::delivered(Client &c, const std::string &name) {
+    if (c.vouched && c.bound.contains(name) && !c.out.unsent(name) && !c.deferred.contains(name)) {
+        held_.hold(c.key, name, served_);
     }
+}
+
+void Server::send_deferred(Client &c) {
+    std::string name;
+    ScheduleVersion was;
+    while (c.open() && !c.paused && c.deferred.take(name, was)) {
+        if (!c.bound.contains(name)) continue;
+        MessagePlan plan;
+        if (!plan_from_copy(plan, name, was->find(name), schedule_.find(name))) {
+            log_line("cannot encode time range %s", escaped(name).c_str());
+        }
+        queue_change(c, name, plan);
+    }
+}
+
+void Server::flush(Client &c) {
+    std::vector<std::string> done;
+    int err = 0;
+    if (c.out.write_to(c.fd, monotonic_ms(), done, err) == OutputQueue::Write::kFailed) {
+        drop(c, std::strerror(err));
+        return;
+    }
+    for (const std::string &name : done) delivered(c, name);
     account(c);
 }
 
@@ -498,18 +554,55 @@ void Server::flush(Client &c) {
 // capacity), which is what the bound on all queues is for; an empty one
 // counts nothing.
 void Server::account(Client &c) {
-    const std::size_t now = c.out.size() > c.out_off ? c.out.capacity() : 0;
+    const std::size_t now = c.out.memory();
     queued_total_ = queued_total_ - c.counted + now;
     c.counted = now;
+}
+
+void Server::pace(Client &c) {
+    const std::size_t unsent = c.out.pending();
+    if (!c.paused && unsent >= limits_.high_water) {
+        c.paused = true;
+        if (!c.said_slow) {
+            c.said_slow = true;
+            log_line("%s reads slowly: its requests wait while %zu bytes or more are unread", describe(c).c_str(),
+                     limits_.high_water);
+        }
+    } else if (c.paused && unsent < limits_.low_water) {
+        c.paused = false;
+    }
 }
 
 void Server::queued(Client &c) {
     if (!c.open()) return;
     flush(c);
-    if (c.open() && c.out.size() - c.out_off > options_.queue_limit) {
-        drop(c, "output queue over " + std::to_string(options_.queue_limit) + " bytes (client not reading)");
+    if (c.open() && c.out.pending() > limits_.hard_limit) {
+        drop(c, "output queue over " + std::to_string(limits_.hard_limit) + " bytes (client not reading)");
     }
+    if (c.open()) pace(c);
     enforce_queue_total();
+}
+
+int Server::drop_stalled(int64_t now) {
+    int64_t next = -1;
+    for (auto &cp : clients_) {
+        Client &c = *cp;
+        // Paused: it was at high water and has not read enough since.
+        if (!c.open() || !c.paused) continue;
+        // A long turn of the server's own (a burst of reloads) is not the
+        // client's: it is dropped only if its socket takes nothing now.
+        if (c.out.stalled(limits_.stall_ms, now)) flush(c);
+        if (c.open() && c.out.stalled(limits_.stall_ms, now)) {
+            drop(c, "output queue of " + std::to_string(c.out.pending()) + " bytes not read for " +
+                        std::to_string(limits_.stall_ms / 1000) + " s");
+            continue;
+        }
+        const int64_t wait = c.out.idle_since() + limits_.stall_ms + 1 - now;
+        if (next < 0 || wait < next) next = wait;
+    }
+    // Dropped ones are closed by the sweep at the end of this turn; wake at once.
+    if (std::any_of(clients_.begin(), clients_.end(), [](const auto &c) { return !c->open(); })) return 0;
+    return next < 0 ? -1 : static_cast<int>(std::min<int64_t>(next, 60000));
 }
 
 void Server::enforce_queue_total() {
@@ -523,8 +616,7 @@ void Server::enforce_queue_total() {
                            " bytes is the longest while all queues hold over " +
                            std::to_string(options_.queue_total) + " bytes together (client not reading)");
         // Its memory goes now, not at the end of the turn.
-        std::vector<uint8_t>().swap(largest->out);
-        largest->out_off = 0;
+        largest->out.clear();
         account(*largest);
     }
 }
@@ -543,8 +635,7 @@ void Server::sweep() {
             log_line("dropped %s: %s", describe(c).c_str(), c.drop_reason.c_str());
         }
         close(c.fd);
-        held_.forget(c.id);
-        holdings_changed_ = true;
+        if (c.vouched) held_.leave(c.key);
         queued_total_ -= c.counted;
         it = clients_.erase(it);
     }
@@ -568,8 +659,8 @@ void Server::read_control(Control &k) {
     k.in.append(buf, static_cast<std::size_t>(n));
     const std::size_t nl = k.in.find('\n');
     if (nl == std::string::npos) {
-        if (k.in.size() > 4096) {
-            k.out = "error: command line too long\n";
+        if (k.in.size() > control::kMaxRequest) {
+            k.out = std::string(control::kErrorHead) + "command line too long\n";
             k.answered = true;
             flush_control(k);
         }
@@ -620,15 +711,15 @@ bool Server::reload(const char *origin, std::string &report) {
         return false;
     }
     const std::vector<RangeChange> changes = diff_schedules(schedule_, fresh);
+    const ScheduleVersion before = served_;
     schedule_ = std::move(fresh);
+    served_ = std::make_shared<const Schedule>(schedule_);
     // On record before anything is pushed: the new schedule, without the
-    // holdings it changes; they are written again once pushed.
+    // copies it changes; they go on record again once pushed.
     std::vector<std::string> changed;
     for (const RangeChange &ch : changes) changed.push_back(ch.name);
     std::string error;
-    if (!held_.write_served(schedule_, error)) log_line("cannot write state: %s", error.c_str());
-    write_holdings(changed);
-    holdings_changed_ = true;
+    if (!held_.serve(served_, changed, error)) log_line("cannot write state: %s", error.c_str());
     std::size_t pushes = 0;
     std::string names;
     for (const RangeChange &ch : changes) {
@@ -639,8 +730,14 @@ bool Server::reload(const char *origin, std::string &report) {
         for (auto &cp : clients_) {
             Client &c = *cp;
             if (!c.open() || !c.bound.contains(ch.name)) continue;
-            queue_plan(c, plan);
             ++pushes;
+            // Behind its reading: the change waits, and later reloads of the
+            // range join it.
+            if (c.paused || c.out.pending() >= limits_.high_water || c.deferred.contains(ch.name)) {
+                c.deferred.add(ch.name, before);
+                continue;
+            }
+            queue_change(c, ch.name, plan);
         }
     }
     char buf[160];
@@ -654,35 +751,8 @@ bool Server::reload(const char *origin, std::string &report) {
 }
 
 void Server::save_holdings() {
-    std::vector<uint64_t> unsent;
-    for (auto &c : clients_) {
-        if (c->out.size() > c->out_off) unsent.push_back(c->id);
-    }
-    if (!holdings_changed_ && unsent == unsent_) return;
-    write_holdings({});
-}
-
-void Server::write_holdings(const std::vector<std::string> &skip) {
-    std::vector<Holding> live;
-    unsent_.clear();
-    for (auto &c : clients_) {
-        // Output still queued has not reached the client: none of its copies
-        // is on record until it has.
-        if (c->out.size() > c->out_off) {
-            unsent_.push_back(c->id);
-            continue;
-        }
-        if (!c->open() || !c->key.valid()) continue;
-        Holding h;
-        h.key = c->key;
-        for (const std::string &n : c->bound) {
-            if (std::find(skip.begin(), skip.end(), n) == skip.end()) h.names.push_back(n);
-        }
-        live.push_back(std::move(h));
-    }
     std::string error;
-    if (!held_.write_held(schedule_, live, error)) log_line("cannot write state: %s", error.c_str());
-    holdings_changed_ = false;
+    if (!held_.sync(monotonic_ms(), error)) log_line("cannot write state: %s", error.c_str());
 }
 
 }  // namespace trl::tools

@@ -13,10 +13,13 @@
 #include <vector>
 
 #include "trl_schedule.h"
-#include "trserv_state.h"
 #include "trserv_bindings.h"
+#include "trserv_deferred.h"
+#include "trserv_held.h"
 #include "trserv_log_budget.h"
+#include "trserv_output.h"
 #include "trserv_refused.h"
+#include "trserv_state.h"
 #include "trserv_wire.h"
 
 namespace trl::tools {
@@ -24,9 +27,11 @@ namespace trl::tools {
 struct ServerOptions {
     std::string schedule_path;
     std::string socket_dir;   // TMPDIR + "/tr"
-    // Bytes a client may leave unread before it is dropped. The default holds
-    // the largest burst a reload can push (500 ranges, each with a window and
-    // two full period messages) with room to spare.
+    // Bytes a client may leave unread before it is dropped at once. The
+    // default holds the largest burst a reload can push (500 ranges, each
+    // with a window and two full period messages) with room to spare. Well
+    // before it, at high water (see flow_limits()), the server stops reading
+    // the client's requests until it has read most of its output.
     std::size_t queue_limit = 4u << 20;
     // Bytes the queues of all clients together may hold while they have
     // unread output; past it the client with the longest queue is dropped,
@@ -73,13 +78,17 @@ private:
         std::string name;
         uint32_t pid = 0;     // as the client claims it
         uint32_t flags = 0;
-        ClientKey key;   // the process, across connections and restarts
+        std::string token;   // of the peer's socket address, "" for none
+        ClientKey key;       // the library start, across connections and restarts
+        bool vouched = false;   // speaks for key's copies (see HeldCopies::claim)
         Bindings bound;   // in binding order, each once
         RefusedBinds refused;   // binds past kMaxBindingsPerClient
         LineBudget log_budget;  // of the lines its messages cause
         std::vector<uint8_t> in;
-        std::vector<uint8_t> out;
-        std::size_t out_off = 0;
+        OutputQueue out;
+        bool paused = false;       // its requests wait until its output drains
+        DeferredChanges deferred;  // reloads' changes while it is behind
+        bool said_slow = false;    // the pause is logged once per client
         std::size_t counted = 0;   // this queue's share of queued_total_ (see account())
         uint32_t seq = 0;
         ClientState state = ClientState::kOpen;
@@ -99,6 +108,8 @@ private:
     void accept_clients();
     void accept_controls();
     void read_client(Client &c);
+    // Handles the whole requests read, while the client's output allows.
+    void handle_input(Client &c);
     void handle_message(Client &c, uint16_t type, uint8_t *payload, uint16_t len);
     void bind_name(Client &c, const std::string &name);
     void unbind_name(Client &c, const std::string &name);
@@ -114,6 +125,18 @@ private:
     static void disconnected(Client &c);
     // Queues `plan` for `c` with c's own sequence numbers (see queued()).
     void queue_plan(Client &c, const MessagePlan &plan);
+    // Queues the whole change of the range `name` as one unit; the client's
+    // copy of it comes off the record first.
+    void queue_change(Client &c, const std::string &name, const MessagePlan &plan);
+    // Everything queued about `name` has been written to c's socket.
+    void delivered(Client &c, const std::string &name);
+    // Pauses or resumes reading c's requests by its unsent output.
+    void pace(Client &c);
+    // Queues the deferred changes while c is not paused.
+    void send_deferred(Client &c);
+    // Drops the paused clients that took nothing for too long; the poll
+    // timeout until the next such deadline (-1: none).
+    int drop_stalled(int64_t now);
     void flush(Client &c);
     // Call after appending to c.out: writes what the socket takes now and
     // drops the client when the rest is over the bound.
@@ -131,11 +154,8 @@ private:
     void read_control(Control &k);
     void flush_control(Control &k);
     void handle_signals();
-    // Writes the holdings when they changed in this turn: bindings, clients,
-    // or whose output is still unsent (what is unsent is not held yet).
+    // Writes what this turn added to the holdings record.
     void save_holdings();
-    // The holdings without `skip`, whose copies are about to change.
-    void write_holdings(const std::vector<std::string> &skip);
 
     // The client for the log and the answers, names printed safely.
     std::string describe(const Client &c) const;
@@ -148,7 +168,9 @@ private:
     std::vector<Client *> find_clients(const std::string &who);
 
     ServerOptions options_;
+    FlowLimits limits_;
     Schedule schedule_;
+    ScheduleVersion served_;   // schedule_ as the holdings record refers to it
     std::string server_path_;
     std::string control_path_;
     int listen_fd_ = -1;
@@ -168,8 +190,6 @@ private:
     std::vector<std::unique_ptr<Client>> clients_;
     std::vector<std::unique_ptr<Control>> controls_;
     HeldCopies held_;
-    bool holdings_changed_ = false;
-    std::vector<uint64_t> unsent_;   // clients with output unsent at the last write
 };
 
 }  // namespace trl::tools

@@ -1,20 +1,25 @@
-// The server's record of what its clients hold, and its two files.
+// Client keys, the served-schedule file and the owner-only state files.
 #include "trserv_state.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstddef>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sstream>
 
+#include "trl/tr_protocol.h"
+
 namespace trl::tools {
 namespace {
 
 constexpr const char kServedHead[] = "trserv-served 1";
-constexpr const char kHeldHead[] = "trserv-held 1";
 
 std::string hex(const void *data, std::size_t n) {
     static const char digits[] = "0123456789abcdef";
@@ -69,6 +74,8 @@ std::string read_small_file(const std::string &path) {
     return s.substr(0, s.find('\n'));
 }
 
+}  // namespace
+
 std::string boot_id() { return read_small_file("/proc/sys/kernel/random/boot_id"); }
 
 // Field 22 of /proc/PID/stat, counted after the command name, which may hold
@@ -87,8 +94,6 @@ uint64_t process_start(pid_t process) {
     return std::strtoull(field.c_str(), nullptr, 10);
 }
 
-// The whole file, or false when it is missing, not a regular file of ours
-// with owner-only permissions, or a link.
 bool read_own_file(const std::string &path, std::string &text, std::string &error) {
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
@@ -117,9 +122,7 @@ bool read_own_file(const std::string &path, std::string &text, std::string &erro
     return true;
 }
 
-// Temp file beside the target, then rename: a reader sees the old file or
-// the new one, never a part.
-bool write_file_atomically(const std::string &path, const std::string &text, std::string &error) {
+bool write_file_atomically(const std::string &path, const std::string &text, std::string &error, int *keep_fd) {
     const std::string temp = path + ".new";
     unlink(temp.c_str());   // one left by a server that was killed while writing
     const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -139,13 +142,17 @@ bool write_file_atomically(const std::string &path, const std::string &text, std
         }
         off += static_cast<std::size_t>(n);
     }
-    if (close(fd) != 0 || rename(temp.c_str(), path.c_str()) != 0) {
+    if ((keep_fd == nullptr && close(fd) != 0) || rename(temp.c_str(), path.c_str()) != 0) {
         error = path + ": " + std::strerror(errno);
+        if (keep_fd != nullptr) close(fd);
         unlink(temp.c_str());
         return false;
     }
+    if (keep_fd != nullptr) *keep_fd = fd;
     return true;
 }
+
+namespace {
 
 bool contains(const std::vector<SchedulePeriod> &list, const SchedulePeriod &p) {
     return std::any_of(list.begin(), list.end(), [&](const SchedulePeriod &q) { return same_period(p, q); });
@@ -153,13 +160,39 @@ bool contains(const std::vector<SchedulePeriod> &list, const SchedulePeriod &p) 
 
 }  // namespace
 
-ClientKey client_key(pid_t process, uint32_t pid, const std::string &name) {
+std::string hex_text(const std::string &s) { return hex(s); }
+bool unhex_text(const std::string &s, std::string &out) { return unhex(s, out); }
+
+std::string ClientKey::text() const {
+    return token + " " + std::to_string(process) + " " + std::to_string(started) + " " + std::to_string(pid) + " " +
+           hex(name);
+}
+
+ClientKey client_key(pid_t process, uint32_t pid, const std::string &name, const std::string &token) {
     ClientKey k;
+    k.token = token;
     k.process = process;
-    k.started = process_start(process);
+    k.started = token.empty() ? 0 : process_start(process);
     k.pid = pid;
     k.name = name;
     return k;
+}
+
+std::string peer_token(int fd) {
+    sockaddr_un addr{};
+    socklen_t len = sizeof addr;
+    if (getpeername(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) return {};
+    constexpr std::size_t kPrefix = sizeof TR_CLIENT_ADDR_PREFIX - 1;
+    constexpr std::size_t kWant = offsetof(sockaddr_un, sun_path) + 1 + kPrefix + TR_CLIENT_TOKEN_HEX_LEN;
+    if (len != kWant || addr.sun_path[0] != '\0' ||
+        std::memcmp(addr.sun_path + 1, TR_CLIENT_ADDR_PREFIX, kPrefix) != 0) {
+        return {};
+    }
+    std::string token(addr.sun_path + 1 + kPrefix, TR_CLIENT_TOKEN_HEX_LEN);
+    for (const char ch : token) {
+        if (nibble(ch) < 0) return {};
+    }
+    return token;
 }
 
 bool same_range(const ScheduleRange *a, const ScheduleRange *b) {
@@ -218,115 +251,6 @@ bool parse_served(const std::string &text, uint64_t &generation, Schedule &out) 
         s.ranges.push_back(std::move(r));
     }
     return false;   // cut short: no end line
-}
-
-HeldCopies::HeldCopies(std::string dir) : dir_(std::move(dir)), boot_(boot_id()) {}
-
-void HeldCopies::load(std::string &report) {
-    entries_.clear();
-    saved_ = Schedule{};
-    generation_ = 0;
-    std::string text, error;
-    if (!read_own_file(served_path(), text, error)) {
-        report = error.empty() ? "no earlier state" : error;
-        return;
-    }
-    uint64_t served_generation = 0;
-    if (!parse_served(text, served_generation, saved_)) {
-        report = served_path() + ": unreadable, ignored";
-        saved_ = Schedule{};
-        return;
-    }
-    generation_ = served_generation;
-    if (!read_own_file(held_path(), text, error)) {
-        report = error.empty() ? "no holdings of an earlier server" : error;
-        return;
-    }
-    std::istringstream in(text);
-    std::string line, word, boot;
-    uint64_t generation = 0;
-    if (!std::getline(in, line) || line != kHeldHead || !(in >> word >> generation) || word != "generation" ||
-        !(in >> word >> boot) || word != "boot") {
-        report = held_path() + ": unreadable, ignored";
-        return;
-    }
-    if (generation != served_generation || boot != boot_ || boot.empty()) {
-        report = "holdings of another server generation or boot, ignored";
-        return;
-    }
-    std::vector<Entry> loaded;
-    std::size_t gone = 0;
-    while (in >> word) {
-        if (word == "end") {
-            entries_ = std::move(loaded);
-            report = std::to_string(entries_.size()) + " holdings of an earlier server (" + std::to_string(gone) +
-                     " of processes gone)";
-            return;
-        }
-        Entry e;
-        long long process = 0;
-        std::string name, range;
-        if (word != "held" || !(in >> process >> e.key.started >> e.key.pid >> name >> range) ||
-            !unhex(name, e.key.name) || !unhex(range, e.name) || e.name.empty()) {
-            break;
-        }
-        e.key.process = static_cast<pid_t>(process);
-        const bool twice = std::any_of(loaded.begin(), loaded.end(),
-                                       [&](const Entry &o) { return o.key == e.key && o.name == e.name; });
-        if (twice) continue;
-        if (e.key.valid() && process_start(e.key.process) == e.key.started) {
-            loaded.push_back(std::move(e));
-        } else {
-            ++gone;
-        }
-    }
-    report = held_path() + ": unreadable, ignored";
-}
-
-void HeldCopies::claim(uint64_t conn, const ClientKey &key) {
-    if (!key.valid()) return;
-    for (Entry &e : entries_) {
-        if (e.conn == 0 && e.key == key) e.conn = conn;
-    }
-}
-
-bool HeldCopies::take(uint64_t conn, const std::string &name, const ScheduleRange *&saved) {
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-        if (it->conn == conn && it->name == name) {
-            entries_.erase(it);
-            saved = saved_.find(name);
-            return true;
-        }
-    }
-    return false;
-}
-
-void HeldCopies::forget(uint64_t conn) {
-    entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [&](const Entry &e) { return e.conn == conn; }),
-                   entries_.end());
-}
-
-bool HeldCopies::write_served(const Schedule &served, std::string &error) {
-    ++generation_;
-    return write_file_atomically(served_path(), format_served(generation_, served), error);
-}
-
-bool HeldCopies::write_held(const Schedule &served, const std::vector<Holding> &live, std::string &error) {
-    std::ostringstream out;
-    out << kHeldHead << "\ngeneration " << generation_ << "\nboot " << (boot_.empty() ? "-" : boot_) << "\n";
-    const auto line = [&](const ClientKey &k, const std::string &name) {
-        out << "held " << k.process << " " << k.started << " " << k.pid << " " << hex(k.name) << " " << hex(name)
-            << "\n";
-    };
-    for (const Holding &h : live) {
-        if (!h.key.valid()) continue;
-        for (const std::string &n : h.names) line(h.key, n);
-    }
-    for (const Entry &e : entries_) {
-        if (same_range(saved_.find(e.name), served.find(e.name))) line(e.key, e.name);
-    }
-    out << "end\n";
-    return write_file_atomically(held_path(), out.str(), error);
 }
 
 }  // namespace trl::tools

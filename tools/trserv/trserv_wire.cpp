@@ -39,7 +39,7 @@ void MessagePlan::queue_for(std::vector<uint8_t> &out, uint32_t &seq) const {
 
 bool plan_time_range_update(MessagePlan &plan, const ScheduleRange &range) {
     tr_time_range_msg msg{};
-    copy_name(msg.name, range.name);
+    fill_name_field(msg.name, range.name);
     msg.start = range.start;
     msg.end = range.end;
     return plan.add(TR_MSG_TIME_RANGE_UPDATE, [&](uint8_t **c, uint16_t *r) { return tr_encode_time_range(c, r, &msg); });
@@ -47,14 +47,14 @@ bool plan_time_range_update(MessagePlan &plan, const ScheduleRange &range) {
 
 bool plan_closed_window(MessagePlan &plan, const std::string &name) {
     tr_time_range_msg msg{};
-    copy_name(msg.name, name);
+    fill_name_field(msg.name, name);
     std::memset(msg.start.octet, 0xFF, sizeof msg.start.octet);   // every moment is below the start
     return plan.add(TR_MSG_TIME_RANGE_UPDATE, [&](uint8_t **c, uint16_t *r) { return tr_encode_time_range(c, r, &msg); });
 }
 
 bool plan_time_range_del(MessagePlan &plan, const std::string &name) {
     tr_time_range_msg msg{};
-    copy_name(msg.name, name);
+    fill_name_field(msg.name, name);
     return plan.add(TR_MSG_TIME_RANGE_DEL, [&](uint8_t **c, uint16_t *r) { return tr_encode_time_range(c, r, &msg); });
 }
 
@@ -64,7 +64,7 @@ bool plan_periods(MessagePlan &plan, uint16_t type, const std::string &name, con
     if (n > static_cast<std::size_t>(kMaxPeriods)) return false;
     // The encoder walks a store record; build a throw-away one over the list.
     trl_time_range range{};
-    copy_name(range.name, name);
+    fill_name_field(range.name, name);
     trl_period list[kMaxPeriods] = {};
     for (std::size_t i = 0; i < n; ++i) {
         list[i] = to_trl_period(first[i]);

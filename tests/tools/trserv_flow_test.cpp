@@ -1,0 +1,299 @@
+// trserv's output to clients that read slowly or not at all, on a real
+// server whose clock the test moves (the preloaded shim): each range's change
+// arrives as one contiguous unit, a client that asks faster than it reads is
+// slowed (its requests wait) and served in full, one that reads nothing for
+// ten seconds of the server's clock is dropped, a burst of reloads waits for
+// it and joins into one change per range, and a change past the hard limit
+// drops at once.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "trserv_fixture.h"
+
+using trl::test::Message;
+using trl::test::RawClient;
+
+namespace {
+
+// A range of 100 periods: about 3.3 KB for each answer to a bind.
+std::string big_range(const std::string &name, int shift = 0) {
+    std::string text = "time-range " + name + "\n";
+    for (int i = 0; i < 100; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "  periodic mon %d:%02d to 23:00\n", (i + shift) / 60, (i + shift) % 60);
+        text += line;
+    }
+    return text;
+}
+
+constexpr const char kOffice[] =
+    "time-range office\n"
+    "  periodic weekdays 08:00 to 17:30\n"
+    "  periodic Saturday 09:00 to 12:00\n";
+
+// `n` binds of `name` in one buffer, as a client that binds fast sends them.
+std::vector<uint8_t> binds(const std::string &name, int n) {
+    std::vector<uint8_t> out;
+    for (int i = 0; i < n; ++i) {
+        const std::vector<uint8_t> one =
+            trl::test::bind_message(name, TR_MSG_BIND_TIME_RANGE, static_cast<uint32_t>(i + 2));
+        out.insert(out.end(), one.begin(), one.end());
+    }
+    return out;
+}
+
+class TrservFlow : public trl::test::TrservFixture {
+protected:
+    TrservFlow() : TrservFixture("") {}
+    void SetUp() override {
+        TrservFixture::SetUp();
+        dir.write("schedule", big_range("big") + kOffice);
+        set_clock(0);
+        preload(TRSERV_FAULT_SHIM, {{"TRL_TEST_CLOCK", dir.path() + "/clock"}});
+    }
+    // trserv's monotonic clock runs `ms` ahead from now on.
+    void set_clock(long long ms) { dir.write("clock", std::to_string(ms)); }
+    // Waits (5 s at most) until the log has `text`.
+    bool logged(const std::string &text) const {
+        for (int i = 0; i < 500; ++i) {
+            if (server.log().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    std::size_t clients_listed() const {
+        const std::string list = server.control("clients");
+        return list.rfind("ok: ", 0) == 0 ? static_cast<std::size_t>(std::atoi(list.c_str() + 4)) : 0;
+    }
+};
+
+// The answer to a first bind of "big", message by message.
+void expect_whole_answer(const std::vector<Message> &got, std::size_t at, const char *what) {
+    ASSERT_GE(got.size(), at + 4) << what;
+    EXPECT_EQ(got[at].type, TR_MSG_TIME_RANGE_DEL) << what << " " << at;
+    EXPECT_EQ(got[at + 1].type, TR_MSG_TIME_RANGE_UPDATE) << what << " " << at;
+    EXPECT_EQ(got[at + 2].type, TR_MSG_PERIOD_UPDATE) << what << " " << at;
+    EXPECT_EQ(got[at + 2].periods.size(), 100u) << what << " " << at;
+    EXPECT_EQ(got[at + 3].type, TR_MSG_TIME_RANGE_UPDATE) << what << " " << at;
+}
+
+// 1500 answers of 3.3 KB are 5 MB, past the 4 MiB hard limit: the client is
+// not dropped, its requests wait at 1 MiB unread until it has read most of
+// it, and it gets every answer whole and in order.
+TEST_F(TrservFlow, AClientThatBindsFastAndReadsSlowlyIsSlowedNotDropped) {
+    start();
+    auto fast = client("fast", own_pid(), trl::test::random_token());
+    auto other = client("other");
+    constexpr int kBinds = 1500;
+    ASSERT_TRUE(fast->send_bytes(binds("big", kBinds)));
+    ASSERT_TRUE(logged("fast (pid " + std::to_string(getpid()) +
+                       ") reads slowly: its requests wait while 1048576 bytes or more are unread"))
+        << server.log();
+    // Meanwhile everyone else is served at once.
+    EXPECT_EQ(bind(*other, "office", 4).size(), 4u);
+    std::vector<Message> got;
+    Message m;
+    while (got.size() < 4u * kBinds && fast->read(m, 5000)) got.push_back(m);
+    ASSERT_EQ(got.size(), 4u * kBinds) << server.log();
+    for (std::size_t at = 0; at < got.size(); at += 4) {
+        expect_whole_answer(got, at, "fast");
+        if (HasFailure()) break;
+    }
+    EXPECT_EQ(server.log().find("dropped"), std::string::npos) << server.log();
+    EXPECT_EQ(clients_listed(), 2u);
+}
+
+// A client that reads nothing at all: its requests wait from high water on,
+// and it is dropped once nothing has been taken from its queue for more than
+// 10 s of the server's clock, not before. Nobody else waits for it.
+TEST_F(TrservFlow, AClientThatReadsNothingIsDroppedAfterTenSecondsWithoutStallingOthers) {
+    start();
+    auto stuck = client("stuck", 1, trl::test::random_token());
+    auto other = client("other", 2);
+    ASSERT_TRUE(stuck->send_bytes(binds("big", 1500)));
+    ASSERT_TRUE(logged("stuck (pid " + std::to_string(getpid()) + ", claims 1) reads slowly")) << server.log();
+    EXPECT_EQ(bind(*other, "office", 4).size(), 4u);
+    set_clock(9000);
+    EXPECT_EQ(clients_listed(), 2u);
+    EXPECT_EQ(clients_listed(), 2u);   // a turn after the one the clock moved in
+    EXPECT_EQ(bind(*other, "maint", 1).size(), 1u);
+    set_clock(30000);
+    server.control("clients");   // wakes it: it sleeps until the deadline of its own clock
+    ASSERT_TRUE(logged("dropped #1 stuck (pid " + std::to_string(getpid()) + ", claims 1): output queue of "))
+        << server.log();
+    EXPECT_NE(server.log().find(" bytes not read for 10 s"), std::string::npos) << server.log();
+    EXPECT_TRUE(stuck->closed_by_server());
+    EXPECT_EQ(bind(*other, "office", 4).size(), 4u);
+    EXPECT_EQ(clients_listed(), 1u);
+}
+
+// A reading client is never dropped for being behind, however long it takes.
+TEST_F(TrservFlow, AClientThatKeepsReadingIsNeverDroppedForTime) {
+    start();
+    auto slow = client("slow", own_pid(), trl::test::random_token());
+    ASSERT_TRUE(slow->send_bytes(binds("big", 1000)));
+    ASSERT_TRUE(logged("slow (pid " + std::to_string(getpid()) + ") reads slowly")) << server.log();
+    Message m;
+    std::size_t read = 0;
+    // The server's clock moves on by 2 s for every 400 messages read (more
+    // than the socket holds, so the server has written meanwhile): 20 s in
+    // all behind its reading, but never 10 s without taking something.
+    for (long long clock = 0; read < 4000; ++read) {
+        ASSERT_TRUE(slow->read(m, 5000)) << read << server.log();
+        if (read % 400 == 0) set_clock(clock += 2000);
+    }
+    EXPECT_EQ(server.log().find("dropped"), std::string::npos) << server.log();
+}
+
+// 80 ranges of 100 periods and the same with all periods moved: each
+// reload's change of one is about 7.4 KB.
+struct EightyRanges {
+    std::string text[2];
+    EightyRanges() {
+        for (int r = 0; r < 80; ++r) {
+            text[0] += big_range("big" + std::to_string(r));
+            text[1] += big_range("big" + std::to_string(r), 200);
+        }
+    }
+};
+
+// The hard limit holds even for one change: a client behind its reading by
+// the socket's whole buffer gets one more change of 7.4 KB, past a limit of
+// 4096 bytes, and is dropped at once.
+TEST_F(TrservFlow, AChangePastTheHardLimitDropsAtOnce) {
+    const EightyRanges ranges;
+    dir.write("schedule", ranges.text[0] + kOffice);
+    start({"--queue-limit", "4096"});
+    auto c = client("lazy", own_pid(), trl::test::random_token());
+    auto other = client("other");
+    for (int r = 0; r < 80; ++r) ASSERT_EQ(bind(*c, "big" + std::to_string(r), 4).size(), 4u) << r;
+    dir.write("schedule", ranges.text[1] + kOffice);
+    ASSERT_EQ(server.control("reload").rfind("ok: ", 0), 0u);
+    EXPECT_TRUE(logged("dropped #1 lazy (pid " + std::to_string(getpid()) +
+                       "): output queue over 4096 bytes (client not reading)"))
+        << server.log();
+    EXPECT_EQ(bind(*other, "office", 4).size(), 4u);
+}
+
+// A client's copy of one range as its table would hold it: the window and
+// the periods by their start (all periods here differ in their start).
+struct Copy {
+    bool present = false;
+    std::set<std::pair<int, int>> periods;   // hour, minute of each start
+};
+
+void apply_message(std::map<std::string, Copy> &table, const Message &m) {
+    Copy &c = table[m.name];
+    switch (m.type) {
+    case TR_MSG_TIME_RANGE_DEL: c = Copy{}; break;
+    case TR_MSG_TIME_RANGE_UPDATE: c.present = true; break;
+    case TR_MSG_PERIOD_UPDATE:
+        for (const tr_period_msg &p : m.periods) c.periods.insert({p.start.octet[4], p.start.octet[5]});
+        break;
+    case TR_MSG_PERIOD_DEL:
+        for (const tr_period_msg &p : m.periods) c.periods.erase({p.start.octet[4], p.start.octet[5]});
+        break;
+    default: break;
+    }
+}
+
+// Seven reloads flipping between two schedules while a client reads nothing
+// (fewer than 10 s of them even under a sanitizer): what it is sent stops at
+// high water, the rest of each range's changes wait and join into one, so
+// the client is never dropped, and once it reads, its table is the schedule
+// served last.
+TEST_F(TrservFlow, ABurstOfReloadsToAClientBehindBecomesOneChangePerRange) {
+    const EightyRanges ranges;
+    dir.write("schedule", ranges.text[0] + kOffice);
+    start({"--queue-limit", "1048576"});
+    auto c = client("lazy", own_pid(), trl::test::random_token());
+    std::map<std::string, Copy> table;
+    for (int r = 0; r < 80; ++r) {
+        for (const Message &m : bind(*c, "big" + std::to_string(r), 4)) apply_message(table, m);
+    }
+    for (int i = 1; i <= 7; ++i) {
+        dir.write("schedule", ranges.text[i % 2] + kOffice);
+        ASSERT_EQ(server.control("reload").rfind("ok: ", 0), 0u) << i;
+    }
+    ASSERT_TRUE(logged("lazy (pid " + std::to_string(getpid()) + ") reads slowly")) << server.log();
+    std::size_t bytes = 0;
+    Message m;
+    while (c->read(m, 500)) {
+        apply_message(table, m);
+        bytes += m.len;
+    }
+    EXPECT_EQ(server.log().find("dropped"), std::string::npos) << server.log();
+    // 7 reloads of 80 changes would be 4 MB.
+    EXPECT_LT(bytes, 2u << 20);
+    for (int r = 0; r < 80; ++r) {
+        const Copy &copy = table["big" + std::to_string(r)];
+        ASSERT_TRUE(copy.present) << r;
+        ASSERT_EQ(copy.periods.size(), 100u) << r;
+        for (int i = 0; i < 100; ++i) {
+            EXPECT_EQ(copy.periods.count({(i + 200) / 60, (i + 200) % 60}), 1u) << r << " " << i;
+        }
+    }
+}
+
+// Every change of one range is one unit in the stream: whatever else is
+// queued, no message of another range comes between its messages.
+TEST_F(TrservFlow, EachRangesChangeArrivesContiguous) {
+    std::string before, after;
+    for (int r = 0; r < 40; ++r) {
+        const std::string name = "r" + std::to_string(r);
+        before += "time-range " + name + "\n  absolute start 08:00 1 January 2026 end 18:00 31 December 2026\n" +
+                  "  periodic daily 0" + std::to_string(r % 10) + ":00 to 12:00\n";
+        after += "time-range " + name + "\n  absolute start 08:00 1 January 2026 end 18:00 31 December 2027\n" +
+                 "  periodic daily 1" + std::to_string(r % 10) + ":00 to 22:00\n";
+    }
+    dir.write("schedule", before);
+    start();
+    std::vector<std::unique_ptr<RawClient>> readers;
+    for (int k = 0; k < 3; ++k) {
+        readers.push_back(client("reader" + std::to_string(k), own_pid(), trl::test::random_token()));
+        for (int r = 0; r < 40; ++r) ASSERT_EQ(bind(*readers.back(), "r" + std::to_string(r), 4).size(), 4u);
+    }
+    // Binds of another range from every client, queued behind the reload's
+    // changes, and two reloads in a row.
+    dir.write("schedule", after);
+    for (auto &c : readers) ASSERT_TRUE(c->send_bytes(binds("r0", 20)));
+    ASSERT_EQ(server.control("reload").rfind("ok: ", 0), 0u);
+    dir.write("schedule", before);
+    ASSERT_EQ(server.control("reload").rfind("ok: ", 0), 0u);
+    for (auto &c : readers) {
+        std::vector<std::pair<std::string, int>> runs;   // range name and messages, per run
+        Message m;
+        int r0 = 0;
+        while (c->read(m, 300)) {
+            r0 += m.name == "r0";
+            if (runs.empty() || runs.back().first != m.name) runs.emplace_back(m.name, 0);
+            ++runs.back().second;
+        }
+        std::map<std::string, int> seen;
+        for (const auto &run : runs) {
+            ++seen[run.first];
+            // A reload's change of one of these: window, new period, old
+            // period; never cut by another range's message.
+            if (run.first != "r0") {
+                EXPECT_EQ(run.second, 3) << run.first;
+            }
+        }
+        for (int r = 1; r < 40; ++r) EXPECT_EQ(seen["r" + std::to_string(r)], 2) << r;
+        EXPECT_EQ(r0, 20 * 4 + 2 * 3);   // 20 whole answers and two changes
+    }
+}
+
+}  // namespace
