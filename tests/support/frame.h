@@ -17,12 +17,7 @@ using common::next_seq;
 // A header alone, announcing `len` bytes (which may be a wrong one on purpose).
 inline std::vector<uint8_t> frame_header(uint16_t type, uint16_t len, uint32_t seq = 1, uint32_t word0 = 0,
                                          uint32_t word1 = 0) {
-    tr_msg_header h{};
-    h.word0 = word0;
-    h.word1 = word1;
-    h.type = type;
-    h.len = len;
-    h.seq = seq;
+    const tr_msg_header h{word0, word1, type, len, seq};   // in the record's field order
     std::vector<uint8_t> out(TR_MSG_HEADER_LEN);
     uint8_t *cursor = out.data();
     uint16_t room = TR_MSG_HEADER_LEN;
