@@ -36,9 +36,9 @@ void wait_for_library_lock() {
 }
 
 void hand_over_library_lock() {
-    // Pairs with the waiter's announcement: the release above came first.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    const uint32_t waiting = g_waiters.waiting.load();
+    // A read-modify-write reads the latest count, also one announced just
+    // before the release.
+    const uint32_t waiting = g_waiters.waiting.fetch_add(0);
     if (waiting == 0) return;
     // Every thread that waited at the release gets its turn, or the limit ends it.
     const uint32_t from = g_waiters.served.load();
