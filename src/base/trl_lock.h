@@ -8,7 +8,7 @@
 
 #include <cassert>
 
-#include "trl.h"
+#include "trl/records.h"
 
 namespace trl::detail {
 

@@ -15,7 +15,10 @@
 #include "base/trl_log.h"
 #include "base/trl_tmpdir_path.h"
 #include "store/trl_store.h"
-#include "trl.h"
+#include "trl/records.h"
+#include "trl/codec.h"
+#include "trl/client.h"
+#include "trl/diag.h"
 #include "zt_message_client.h"
 #include "zt_thread.h"
 

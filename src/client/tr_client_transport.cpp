@@ -15,7 +15,10 @@
 #include "base/trl_lock.h"
 #include "base/trl_log.h"
 #include "store/trl_search.h"
-#include "trl.h"
+#include "trl/records.h"
+#include "trl/codec.h"
+#include "trl/client.h"
+#include "trl/diag.h"
 #include "zt_log.h"
 #include "zt_message_client.h"
 

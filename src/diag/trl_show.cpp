@@ -11,7 +11,10 @@
 #include "base/trl_mibtime.h"
 #include "base/trl_alloc.h"
 #include "base/trl_log.h"
-#include "trl.h"
+#include "trl/records.h"
+#include "trl/store.h"
+#include "trl/membership.h"
+#include "trl/diag.h"
 
 using namespace trl::detail;
 

@@ -1,7 +1,8 @@
 // The library's process-wide state: the state record and the time-range
 // table, both in zero-initialised static storage, and their two resets.
 #include "store/trl_apply_list.h"
-#include "trl.h"
+#include "trl/records.h"
+#include "trl/store.h"
 
 trl_top g_trl_top;
 trl_time_range *g_time_range[TRL_TIME_RANGE_MAX];
