@@ -15,7 +15,7 @@
 
 #include <cassert>
 
-#include "trl.h"
+#include "trl/records.h"
 
 namespace trl::detail {
 

@@ -8,7 +8,9 @@
 #include "base/trl_lock.h"
 #include "base/trl_log.h"
 #include "store/trl_store.h"
-#include "trl.h"
+#include "trl/records.h"
+#include "trl/codec.h"
+#include "trl/client.h"
 #include "zt_thread.h"
 
 namespace trl::detail {

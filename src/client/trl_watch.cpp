@@ -37,7 +37,9 @@
 #include "eval/trl_membership.h"
 #include "eval/trl_next_change.h"
 #include "store/trl_store.h"
-#include "trl.h"
+#include "trl/records.h"
+#include "trl/membership.h"
+#include "trl/client.h"
 #include "zt_thread.h"
 
 using namespace trl::detail;

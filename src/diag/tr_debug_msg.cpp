@@ -20,7 +20,7 @@
 
 #include "base/trl_log.h"
 #include "base/trl_tmpdir_path.h"
-#include "trl.h"
+#include "trl/diag.h"
 
 namespace {
 

@@ -13,7 +13,8 @@
 #include "eval/trl_period_test.h"
 #include "store/trl_period_walk.h"
 #include "store/trl_search.h"
-#include "trl.h"
+#include "trl/records.h"
+#include "trl/membership.h"
 
 using namespace trl::detail;
 

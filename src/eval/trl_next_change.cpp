@@ -23,7 +23,8 @@
 #include "eval/trl_next_change_rounds.h"
 #include "eval/trl_period_test.h"
 #include "store/trl_search.h"
-#include "trl.h"
+#include "trl/records.h"
+#include "trl/membership.h"
 
 using namespace trl::detail;
 
