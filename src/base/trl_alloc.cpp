@@ -5,7 +5,7 @@
 #include <cassert>
 #include <cstdlib>
 
-#include "trl.h"
+#include "trl/records.h"
 
 namespace trl::detail {
 namespace {

@@ -4,7 +4,7 @@
 #ifndef TRL_BASE_TRL_LOG_H
 #define TRL_BASE_TRL_LOG_H
 
-#include "trl.h"
+#include "trl/records.h"
 #include "zt_log.h"
 
 namespace trl::detail {

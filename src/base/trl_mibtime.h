@@ -8,7 +8,7 @@
 #include <ctime>
 
 #include "base/be.h"
-#include "trl.h"
+#include "trl/records.h"
 
 namespace trl::detail {
 

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "trl.h"
+#include "trl/records.h"
 
 namespace trl::detail {
 

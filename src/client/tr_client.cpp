@@ -15,7 +15,10 @@
 #include "base/trl_log.h"
 #include "base/trl_tmpdir_path.h"
 #include "store/trl_store.h"
-#include "trl.h"
+#include "trl/records.h"
+#include "trl/codec.h"
+#include "trl/client.h"
+#include "trl/diag.h"
 #include "zt_message_client.h"
 #include "zt_thread.h"
 
@@ -48,6 +51,33 @@ bool trusted_server(int fd, int *uid) {
     *uid = static_cast<int>(cred.uid);
     return cred.uid == geteuid() || cred.uid == 0;
 }
+
+// The message types the client receives, each with its payload parser and
+// its callback: one table, which every new client is given. The client's own
+// messages (bind, unbind, client info) come back from no one.
+struct MsgHandler {
+    uint32_t type;
+    tr_msg_parser parser;
+    tr_msg_callback callback;
+};
+constexpr MsgHandler kMsgHandlers[] = {
+    {TR_MSG_TIME_RANGE_UPDATE, tr_parse_time_range, trl_client_recv_time_range_update},
+    {TR_MSG_TIME_RANGE_DEL, tr_parse_time_range, trl_client_recv_time_range_del},
+    {TR_MSG_PERIOD_UPDATE, tr_parse_period, tr_client_recv_period_update},
+    {TR_MSG_PERIOD_DEL, tr_parse_period, tr_client_recv_period_del},
+    {TR_MSG_LIB_DEBUG, tr_parse_lib_debug, tr_client_recv_lib_debug},
+    {TR_MSG_LIB_SHOW, tr_parse_lib_show, tr_client_recv_lib_show},
+};
+
+constexpr bool handled_once_and_in_range() {
+    bool seen[TR_MSG_TYPE_COUNT] = {};
+    for (const MsgHandler &h : kMsgHandlers) {
+        if (h.type >= TR_MSG_TYPE_COUNT || seen[h.type]) return false;
+        seen[h.type] = true;
+    }
+    return true;
+}
+static_assert(handled_once_and_in_range(), "each message type has at most one handler");
 
 }  // namespace
 
@@ -129,18 +159,10 @@ tr_client *tr_client_create(struct zt_thread_master *master, int flag) {
     }
     count_up(TRL_MTYPE_OTHER);
 
-    tr_client_set_parser(client, TR_MSG_TIME_RANGE_UPDATE, tr_parse_time_range);
-    tr_client_set_callback(client, TR_MSG_TIME_RANGE_UPDATE, trl_client_recv_time_range_update);
-    tr_client_set_parser(client, TR_MSG_TIME_RANGE_DEL, tr_parse_time_range);
-    tr_client_set_callback(client, TR_MSG_TIME_RANGE_DEL, trl_client_recv_time_range_del);
-    tr_client_set_parser(client, TR_MSG_PERIOD_UPDATE, tr_parse_period);
-    tr_client_set_callback(client, TR_MSG_PERIOD_UPDATE, tr_client_recv_period_update);
-    tr_client_set_parser(client, TR_MSG_PERIOD_DEL, tr_parse_period);
-    tr_client_set_callback(client, TR_MSG_PERIOD_DEL, tr_client_recv_period_del);
-    tr_client_set_parser(client, TR_MSG_LIB_DEBUG, tr_parse_lib_debug);
-    tr_client_set_callback(client, TR_MSG_LIB_DEBUG, tr_client_recv_lib_debug);
-    tr_client_set_parser(client, TR_MSG_LIB_SHOW, tr_parse_lib_show);
-    tr_client_set_callback(client, TR_MSG_LIB_SHOW, tr_client_recv_lib_show);
+    for (const MsgHandler &h : kMsgHandlers) {
+        tr_client_set_parser(client, h.type, h.parser);
+        tr_client_set_callback(client, h.type, h.callback);
+    }
 
     client->reconnect_interval = kReconnectSeconds;
     client->master = master;

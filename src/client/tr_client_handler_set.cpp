@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "client/tr_client_internal.h"
+#include "trl/records.h"
 
 namespace trl::detail {
 namespace {

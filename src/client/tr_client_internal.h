@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "trl.h"
+#include "trl/records.h"
 #include "trl/tr_protocol.h"
 #include "zt_thread.h"
 

@@ -17,7 +17,7 @@
 #include "client/tr_client_internal.h"
 #include "base/trl_lock.h"
 #include "base/trl_log.h"
-#include "trl.h"
+#include "trl/records.h"
 #include "zt_message_client.h"
 #include "zt_thread.h"
 

@@ -10,7 +10,9 @@
 #include "base/trl_lock.h"
 #include "base/trl_log.h"
 #include "store/trl_store.h"
-#include "trl.h"
+#include "trl/records.h"
+#include "trl/client.h"
+#include "trl/diag.h"
 
 using namespace trl::detail;
 

@@ -14,9 +14,13 @@
 #include "base/be.h"
 #include "base/trl_lock.h"
 #include "base/trl_log.h"
+#include "codec/tr_codec_layout.h"
 #include "frame_seq.h"
 #include "store/trl_search.h"
-#include "trl.h"
+#include "trl/records.h"
+#include "trl/codec.h"
+#include "trl/client.h"
+#include "trl/diag.h"
 #include "zt_log.h"
 #include "zt_message_client.h"
 
@@ -24,9 +28,6 @@ namespace {
 
 using namespace trl::detail;
 
-// Header fields, big-endian: the type at bytes 8-9, the total length at 10-11.
-constexpr int kHeaderTypeOffset = 8;
-constexpr int kHeaderLenOffset = 10;
 // A store message starts with the range's name field.
 constexpr int kNamedLen = TR_MSG_HEADER_LEN + TRL_NAME_SIZE;
 
@@ -83,8 +84,8 @@ int read_ahead(tr_client_handler *handler, int fd, const uint8_t *first, uint16_
         uint8_t peek[kNamedLen];
         if (ioctl(fd, FIONREAD, &avail) != 0 || avail < kNamedLen) break;
         if (recv(fd, peek, sizeof peek, MSG_PEEK | MSG_DONTWAIT) != kNamedLen) break;
-        const uint16_t type = get_u16(peek + kHeaderTypeOffset);
-        const uint16_t len = get_u16(peek + kHeaderLenOffset);
+        const uint16_t type = get_u16(peek + kHdrType);
+        const uint16_t len = get_u16(peek + kHdrLen);
         if (len < kNamedLen || len > TR_MSG_MAX_LEN || avail < len) break;
         if (!is_store_type(type) || !same_name(peek + TR_MSG_HEADER_LEN, first + TR_MSG_HEADER_LEN)) break;
         if (!count.take(type)) break;
@@ -209,7 +210,7 @@ int tr_client_read(tr_client_handler *handler, int fd) {
         TRL_LOG_DETAIL("[TRL]:Failed to read, %d.\n", got);
         return -1;
     }
-    uint16_t len = get_u16(handler->recv_buf + kHeaderLenOffset);
+    uint16_t len = get_u16(handler->recv_buf + kHdrLen);
     if (len > TR_MSG_MAX_LEN) {
         pal_trace_sf(0, kTraceFile, kTraceRecvTooLong);
         return -1;
@@ -274,6 +275,8 @@ int tr_client_read_msg(struct message_client *mc, void *arg, int fd) {
         ok = run_parser(client, handler, header, &handler->recv_pos, &handler->recv_len, &rc) &&
              run_ahead(client, handler, ahead, &rc);
     }
+    // A question that waited for this hold goes before the next change.
+    hand_over_library_lock();
     // Watches look once at the whole change, also when a later record failed.
     watch_updates_applied();
     if (!ok) return parse_failed(rc, client->parse_status);

@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "base/trl_log.h"
-#include "trl.h"
+#include "trl/records.h"
+#include "trl/store.h"
+#include "trl/client.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "client/tr_client_internal.h"
-#include "trl.h"
+#include "trl/client.h"
 
 namespace trl::detail {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "trl.h"
+#include "trl/records.h"
 
 namespace trl::detail {
 

@@ -5,7 +5,8 @@
 
 #include "base/be.h"
 #include "codec/tr_codec_layout.h"
-#include "trl.h"
+#include "trl/records.h"
+#include "trl/codec.h"
 
 using namespace trl::detail;
 

@@ -3,7 +3,8 @@
 // callback. They read only through the decoders, so the decoders' input
 // invariants hold here too.
 #include "codec/tr_codec_layout.h"
-#include "trl.h"
+#include "trl/records.h"
+#include "trl/codec.h"
 
 namespace {
 

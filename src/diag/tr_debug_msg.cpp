@@ -22,7 +22,7 @@
 #include "base/trl_tmpdir_path.h"
 #include "checked_dir.h"
 #include "fd_guard.h"
-#include "trl.h"
+#include "trl/diag.h"
 
 namespace {
 

@@ -10,16 +10,16 @@
 #include "eval/trl_calendar.h"
 #include "base/trl_mibtime.h"
 #include "base/trl_alloc.h"
+#include "base/trl_counter_kinds.h"
 #include "base/trl_log.h"
-#include "trl.h"
+#include "trl/records.h"
+#include "trl/store.h"
+#include "trl/membership.h"
+#include "trl/diag.h"
 
 using namespace trl::detail;
 
 namespace {
-
-constexpr const char *kCounterName[TRL_MTYPE_COUNT] = {"TRL_MTYPE_FIRST",      "TRL_MTYPE_TIME_RANGE",
-                                                       "TRL_MTYPE_PERIOD",     "TRL_MTYPE_APPLY_INFO",
-                                                       "TRL_MTYPE_OTHER",      "TRL_MTYPE_LAST"};
 
 // Active or not right now; false when the clock cannot be read as local time.
 bool active_now(const trl_time_range *time_range) {

@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "eval/trl_calendar.h"
-#include "trl.h"
+#include "trl/records.h"
+#include "trl/membership.h"
 
 extern "C" const char *const weekStr[8] = {"",         "Monday ",   "Tuesday ", "Wednesday ",
                                            "Thursday ", "Friday ", "Saturday ", "Sunday "};

@@ -13,7 +13,8 @@
 #include "eval/trl_period_test.h"
 #include "store/trl_period_walk.h"
 #include "store/trl_search.h"
-#include "trl.h"
+#include "trl/records.h"
+#include "trl/membership.h"
 
 using namespace trl::detail;
 
@@ -112,7 +113,7 @@ extern "C" int trl_is_time_in_time_range(const char *name, const time_t *time) {
 
     int result;
     {
-        LibraryLock guard;
+        ApplicationLock guard;
         result = datetime_in_time_range(key, &value, weekday);
     }
     TRL_LOG_DETAIL("[TRL]:Is time in time range, return %d.\n", result);

@@ -23,7 +23,8 @@
 #include "eval/trl_next_change_rounds.h"
 #include "eval/trl_period_test.h"
 #include "store/trl_search.h"
-#include "trl.h"
+#include "trl/records.h"
+#include "trl/membership.h"
 
 using namespace trl::detail;
 
@@ -427,7 +428,7 @@ int next_change_in_current_zone(const char *name, time_t from, time_t *when, int
         return TRL_RANGE_ERROR;
     RangeCopy r;
     {
-        LibraryLock guard;
+        ApplicationLock guard;
         const trl_time_range *tr = find_time_range(name);
         if (tr == nullptr) return TRL_RANGE_ERROR;
         r.start = mibtime_key(&tr->start);

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "base/trl_mibtime.h"
-#include "trl.h"
+#include "trl/records.h"
 
 namespace trl::detail {
 

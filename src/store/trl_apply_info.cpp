@@ -9,7 +9,8 @@
 #include "base/trl_log.h"
 #include "base/trl_name.h"
 #include "store/trl_store.h"
-#include "trl.h"
+#include "trl/records.h"
+#include "trl/store.h"
 
 using namespace trl::detail;
 

@@ -4,7 +4,7 @@
 #ifndef TRL_STORE_TRL_APPLY_LIST_H
 #define TRL_STORE_TRL_APPLY_LIST_H
 
-#include "trl.h"
+#include "trl/records.h"
 
 namespace trl::detail {
 

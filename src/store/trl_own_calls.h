@@ -5,7 +5,8 @@
 #ifndef TRL_STORE_TRL_OWN_CALLS_H
 #define TRL_STORE_TRL_OWN_CALLS_H
 
-#include "trl.h"
+#include "trl/records.h"
+#include "trl/store.h"
 
 // Declares (in a header) or, after the exported function's definition in
 // its own file, defines the hidden alias `own` of the exported `exported`.

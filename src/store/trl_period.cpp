@@ -11,7 +11,8 @@
 #include "store/trl_own_calls.h"
 #include "store/trl_period_walk.h"
 #include "store/trl_search.h"
-#include "trl.h"
+#include "trl/records.h"
+#include "trl/store.h"
 
 using namespace trl::detail;
 

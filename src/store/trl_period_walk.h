@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "trl.h"
+#include "trl/records.h"
 
 namespace trl::detail {
 

@@ -13,7 +13,7 @@
 
 #include "base/be.h"
 #include "base/trl_lock.h"
-#include "trl.h"
+#include "trl/records.h"
 
 namespace trl::detail {
 

@@ -1,9 +1,9 @@
-// The library's process-wide state: the state record and the time-range
-// table, both in zero-initialised static storage, and their two resets.
+// The time-range table, in zero-initialised static storage, and the two
+// resets: of the state record's bound-name list and of the table.
 #include "store/trl_apply_list.h"
-#include "trl.h"
+#include "trl/records.h"
+#include "trl/store.h"
 
-trl_top g_trl_top;
 trl_time_range *g_time_range[TRL_TIME_RANGE_MAX];
 
 extern "C" void trl_lib_init(void) { trl::detail::apply_list_make_empty(&g_trl_top.apply_list); }

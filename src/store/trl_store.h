@@ -9,7 +9,8 @@
 
 #include "base/trl_lock.h"
 #include "store/trl_own_calls.h"
-#include "trl.h"
+#include "trl/records.h"
+#include "trl/store.h"
 
 namespace trl::detail::under_lock {
 

@@ -9,7 +9,8 @@
 #include "base/trl_name.h"
 #include "store/trl_own_calls.h"
 #include "store/trl_search.h"
-#include "trl.h"
+#include "trl/records.h"
+#include "trl/store.h"
 
 using namespace trl::detail;
 

@@ -51,7 +51,9 @@ doc() { echo "usr/share/doc/$1/copyright" "usr/share/doc/$1/changelog\.gz" "${@:
 check_contents libtrl1 "$lib/libtrl\.so\.1" "$lib/libtrl\.so\.$version" \
   "$lib/libtrl_host_platform\.so\.1" "$lib/libtrl_host_platform\.so\.$version" $(doc libtrl1)
 # shellcheck disable=SC2046
-check_contents libtrl-dev usr/include/trl\.h usr/include/trl/tr_protocol\.h usr/include/trl/platform/zt_log\.h \
+check_contents libtrl-dev usr/include/trl\.h usr/include/trl/tr_protocol\.h \
+  usr/include/trl/records\.h usr/include/trl/store\.h usr/include/trl/membership\.h usr/include/trl/codec\.h \
+  usr/include/trl/client\.h usr/include/trl/diag\.h usr/include/trl/platform/zt_log\.h \
   usr/include/trl/platform/zt_thread\.h usr/include/trl/platform/zt_message_client\.h \
   "$lib/libtrl\.so" "$lib/libtrl_host_platform\.so" "$lib/libtrl\.a" "$lib/libtrl_host_platform\.a" \
   "$lib/pkgconfig/trl\.pc" "$lib/cmake/trl/trlConfig\.cmake" "$lib/cmake/trl/trlConfigVersion\.cmake" \
