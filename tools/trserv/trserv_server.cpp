@@ -204,13 +204,7 @@ int Server::run() {
             }
             if (rev & (POLLIN | POLLHUP | POLLERR)) read_client(*c);
             if ((rev & POLLOUT) && c->open()) flush(*c);
-            // Drained enough: what waited (a reload's changes, then the
-            // requests read meanwhile) goes on now.
-            if (c->open()) {
-                pace(*c);
-                if (!c->paused) send_deferred(*c);
-                if (!c->paused) handle_input(*c);
-            }
+            if (c->open()) resume(*c);
         }
         for (Control *k : polled_controls) {
             const short rev = fds[i++].revents;
@@ -573,6 +567,12 @@ void Server::pace(Client &c) {
     }
 }
 
+void Server::resume(Client &c) {
+    pace(c);
+    if (!c.paused) send_deferred(c);
+    if (!c.paused) handle_input(c);
+}
+
 void Server::queued(Client &c) {
     if (!c.open()) return;
     flush(c);
@@ -591,8 +591,14 @@ int Server::drop_stalled(int64_t now) {
         if (!c.open() || !c.paused) continue;
         // A long turn of the server's own (a burst of reloads) is not the
         // client's: it is dropped only if its socket takes nothing now.
-        if (c.out.stalled(limits_.stall_ms, now)) flush(c);
-        if (c.open() && c.out.stalled(limits_.stall_ms, now)) {
+        if (c.out.stalled(limits_.stall_ms, now)) {
+            flush(c);
+            // What this wrote may be all it had: nothing would wake the poll
+            // for it then, so what waited goes on now.
+            if (c.open()) resume(c);
+            if (!c.open() || !c.paused) continue;
+        }
+        if (c.out.stalled(limits_.stall_ms, now)) {
             drop(c, "output queue of " + std::to_string(c.out.pending()) + " bytes not read for " +
                         std::to_string(limits_.stall_ms / 1000) + " s");
             continue;
