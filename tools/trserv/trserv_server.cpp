@@ -76,6 +76,11 @@ private:
 
 bool out_of_descriptors(int err) { return err == EMFILE || err == ENFILE; }
 
+// Connections taken (accepted or shed) from one listening socket in a turn:
+// whatever connects faster than that waits for later turns, so that processes
+// connecting in a loop cannot keep the server from its clients and operators.
+constexpr int kAcceptsPerTurn = 64;
+
 bool all_digits(const std::string &s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
 }
@@ -250,7 +255,7 @@ Server::Shed Server::shed_connection(int listen_fd) {
 }
 
 void Server::accept_clients() {
-    for (;;) {
+    for (int turn = 0; turn < kAcceptsPerTurn; ++turn) {
         const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             const int err = errno;
@@ -284,7 +289,7 @@ void Server::accept_clients() {
 }
 
 void Server::accept_controls() {
-    for (;;) {
+    for (int turn = 0; turn < kAcceptsPerTurn; ++turn) {
         bool on_spare = false;
         int fd = accept4(control_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0 && out_of_descriptors(errno)) {
