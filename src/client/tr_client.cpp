@@ -202,6 +202,7 @@ tr_client_handler *tr_client_handler_create(tr_client *client, uint32_t kind) {
     mc->user_data = handler;
     handler->recv_pos = handler->recv_buf;
     handler->send_pos = handler->send_buf;
+    note_handler_created(handler);
     return handler;
 }
 
@@ -210,6 +211,7 @@ int tr_client_handler_free(tr_client_handler *handler) {
     if (handler->mc != nullptr) message_client_delete(handler->mc);
     if (handler->client != nullptr && handler->client->master != nullptr)
         zt_thread_cancel_arg_check(handler->client->master, handler);
+    note_handler_freed(handler);
     count_down(TRL_MTYPE_OTHER);
     release(handler);
     return 0;

@@ -73,26 +73,37 @@ struct ChangeSetAhead {
 
 // What the client keeps beside each handler. tr_client_handler_create
 // allocates it in the same block, right after the handler, so it lives and
-// goes with the handler; every handler the library uses comes from there.
+// goes with the handler. A handler built elsewhere (the record is public)
+// has no such block: side_of tells the two apart.
 struct HandlerSide {
-    Outbound out;         // guarded by the library lock
-    ChangeSetAhead ahead;  // loop thread only
+    Outbound out;                      // guarded by the library lock
+    ChangeSetAhead ahead;              // loop thread only
+    tr_client_handler *next_created;  // the set of created handlers, under its own mutex
 };
 constexpr std::size_t kSideOffset =
     (sizeof(tr_client_handler) + alignof(HandlerSide) - 1) / alignof(HandlerSide) * alignof(HandlerSide);
-inline HandlerSide *side_of(tr_client_handler *handler) {
-    return reinterpret_cast<HandlerSide *>(reinterpret_cast<char *>(handler) + kSideOffset);
-}
+
+// The handler's side block, or null for a handler that
+// tr_client_handler_create did not make (or that is freed): the transport
+// then writes each message whole or fails, and reads one message at a time.
+// Any thread; creation and deletion of other handlers may run meanwhile.
+HandlerSide *side_of(tr_client_handler *handler);
+// Enter a handler into the set once its block is ready, and take it out
+// before the block is freed.
+void note_handler_created(tr_client_handler *handler);
+void note_handler_freed(tr_client_handler *handler);
 
 // Writes the whole message at once or queues what the socket did not take;
 // false (errno set, `*written` what the socket was given: -1 when nothing)
 // when the socket refused it outright or the queue cannot take it whole.
-// Under the library lock; never waits.
+// Under the library lock; never waits. A handler without a side block has
+// no queue: the message is written whole, or nothing of it when the socket
+// cannot take it at once (EAGAIN).
 bool outbound_send(tr_client_handler *handler, int fd, const uint8_t *msg, std::size_t len, int *written);
 // Writes what the socket takes of the queue; the loop thread's writable
 // event. Under the library lock.
 void outbound_flush(tr_client_handler *handler, int fd);
-// Bytes waiting in the queue (under the library lock).
+// Bytes waiting in the queue (under the library lock); 0 without a queue.
 std::size_t outbound_queued(tr_client_handler *handler);
 // Empties the queue and stops its stall timer: the connection is over.
 // Under the library lock.

@@ -4,10 +4,14 @@
 // write what the socket takes now or to queue the rest. A full queue refuses
 // a message whole and leaves the connection as it is; a server that takes
 // nothing from a non-empty queue for kStallSeconds is taken for stopped and
-// its connection ends.
+// its connection ends. A handler without a queue (one the library did not
+// create) has its messages written whole or refused.
 #include <cerrno>
 #include <cstring>
 
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include "client/tr_client_internal.h"
@@ -36,9 +40,40 @@ int stall_timer(struct zt_thread *task);
 
 // The server has taken something (or the queue just filled): it gets
 // kStallSeconds again.
-void arm_stall_timer(tr_client_handler *handler) {
-    zt_thread_insert_timer(handler->client->master, &side_of(handler)->out.stall_task, stall_timer, handler,
-                           kStallSeconds, kStallTimerName);
+void arm_stall_timer(tr_client_handler *handler, Outbound &q) {
+    zt_thread_insert_timer(handler->client->master, &q.stall_task, stall_timer, handler, kStallSeconds,
+                           kStallTimerName);
+}
+
+// Room kept free beside a message when judging whether the socket takes it
+// whole at once: the kernel charges each piece of a message with its own
+// overhead and rounding, which can double a small message.
+constexpr long kSendSlack = 1024;
+
+// True when the socket takes `len` more bytes without waiting. The kernel
+// makes a writer wait once the bytes it has queued reach the buffer size;
+// without those counts, poll's writable test decides.
+bool takes_at_once(int fd, std::size_t len) {
+    int queued = 0;
+    int size = 0;
+    socklen_t size_len = sizeof size;
+    if (ioctl(fd, SIOCOUTQ, &queued) == 0 && getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &size_len) == 0)
+        return static_cast<long>(queued) + 2L * static_cast<long>(len) + kSendSlack < static_cast<long>(size);
+    pollfd p{fd, POLLOUT, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0;
+}
+
+// Without a queue: the whole message in one write, or nothing of it (EAGAIN)
+// when the socket cannot take it at once, so that the caller never waits on
+// the peer under the lock and the stream stays at a message boundary.
+bool write_whole(int fd, const uint8_t *msg, std::size_t len, int *written) {
+    if (!takes_at_once(fd, len)) {
+        *written = -1;
+        errno = EAGAIN;
+        return false;
+    }
+    *written = writen(fd, msg, static_cast<int>(len));
+    return *written == static_cast<int>(len);
 }
 
 void append(Outbound &q, const uint8_t *p, std::size_t len) {
@@ -54,7 +89,8 @@ int stall_timer(struct zt_thread *task) {
     auto *handler = static_cast<tr_client_handler *>(task->arg);
     {
         LibraryLock lock;
-        if (side_of(handler)->out.len == 0 || handler->connected == 0) return 0;
+        HandlerSide *side = side_of(handler);
+        if (side == nullptr || side->out.len == 0 || handler->connected == 0) return 0;
     }
     TRL_LOG_DETAIL("[TRL]:Server read nothing for %d seconds.\n", kStallSeconds);
     connection_lost(handler);
@@ -65,7 +101,9 @@ int stall_timer(struct zt_thread *task) {
 
 bool outbound_send(tr_client_handler *handler, int fd, const uint8_t *msg, std::size_t len, int *written) {
     assert_library_lock_held();
-    Outbound &q = side_of(handler)->out;
+    HandlerSide *side = side_of(handler);
+    if (side == nullptr) return write_whole(fd, msg, len, written);
+    Outbound &q = side->out;
     *written = -1;
     if (q.len != 0) {
         // Behind queued bytes: order is kept by queueing the whole message.
@@ -83,13 +121,15 @@ bool outbound_send(tr_client_handler *handler, int fd, const uint8_t *msg, std::
     // The rest of one message always fits an empty queue.
     append(q, msg + n, len - static_cast<std::size_t>(n));
     message_client_write_register(handler->mc);
-    arm_stall_timer(handler);
+    arm_stall_timer(handler, q);
     return true;
 }
 
 void outbound_flush(tr_client_handler *handler, int fd) {
     assert_library_lock_held();
-    Outbound &q = side_of(handler)->out;
+    HandlerSide *side = side_of(handler);
+    if (side == nullptr) return;
+    Outbound &q = side->out;
     bool progress = false;
     while (q.len != 0) {
         const long n = write_some(fd, q.bytes + q.head, q.len);
@@ -106,14 +146,19 @@ void outbound_flush(tr_client_handler *handler, int fd) {
         return;
     }
     message_client_write_register(handler->mc);
-    if (progress) arm_stall_timer(handler);
+    if (progress) arm_stall_timer(handler, q);
 }
 
-std::size_t outbound_queued(tr_client_handler *handler) { return side_of(handler)->out.len; }
+std::size_t outbound_queued(tr_client_handler *handler) {
+    HandlerSide *side = side_of(handler);
+    return side == nullptr ? 0 : side->out.len;
+}
 
 void outbound_clear(tr_client_handler *handler) {
     assert_library_lock_held();
-    Outbound &q = side_of(handler)->out;
+    HandlerSide *side = side_of(handler);
+    if (side == nullptr) return;
+    Outbound &q = side->out;
     q.head = q.len = 0;
     zt_thread_cancel(&q.stall_task);
 }

@@ -68,9 +68,12 @@ struct ChangeCount {
 };
 
 // Reads the whole messages waiting behind the first that change the same
-// range and fit this hold into the side slots; returns how many.
+// range and fit this hold into the side slots; returns how many (none for
+// a handler without slots).
 int read_ahead(tr_client_handler *handler, int fd, const uint8_t *first, uint16_t first_type) {
-    ChangeSetAhead &ahead = side_of(handler)->ahead;
+    HandlerSide *side = side_of(handler);
+    if (side == nullptr) return 0;
+    ChangeSetAhead &ahead = side->ahead;
     ChangeCount count;
     count.take(first_type);
     int n = 0;
@@ -112,6 +115,7 @@ bool run_parser(tr_client *client, tr_client_handler *handler, const tr_msg_head
 
 // The messages read ahead, in order, after the first; under the hold.
 bool run_ahead(tr_client *client, tr_client_handler *handler, int count, int32_t *rc) {
+    if (count == 0) return true;
     ChangeSetAhead &slots = side_of(handler)->ahead;
     for (int i = 0; i < count; ++i) {
         uint8_t *pos = slots.msgs[i];

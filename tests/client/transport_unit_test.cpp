@@ -9,12 +9,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/client_fixture.h"
@@ -372,6 +375,196 @@ TEST_F(TransportTest, DispatchByTypeAndParseStatus) {
     EXPECT_EQ(tr_client_read_msg(h_->mc, nullptr, sv_[0]), -1);
     EXPECT_EQ(log_.count("[TRL]:Failed to read, -1.\n"), 1);
     g_trl_top.detail_debug = 0;
+}
+
+
+// A handler that the caller built itself (the record is public) ends at its
+// record: the library has no queue and no read-ahead slots for it. It sits
+// here at the start of a block whose rest is a canary, where the side block
+// of a created handler would be; nothing the transport does may touch it.
+struct HandBuilt {
+    tr_client_handler handler;
+    uint8_t canary[trl::detail::kSideOffset - sizeof(tr_client_handler) + sizeof(trl::detail::HandlerSide)];
+};
+constexpr uint8_t kCanary = 0xA5;
+
+class HandBuiltTest : public TransportTest {
+protected:
+    void SetUp() override {
+        TransportTest::SetUp();
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, own_), 0);
+        block_ = std::make_unique<HandBuilt>();
+        std::memset(&block_->handler, 0, sizeof block_->handler);
+        std::memset(block_->canary, kCanary, sizeof block_->canary);
+        mc_ = message_client_create(master_, 0);
+        ASSERT_NE(mc_, nullptr);
+        mc_->sock = own_[0];
+        mc_->user_data = &block_->handler;
+        tr_client_handler &h = block_->handler;
+        h.client = client_;
+        h.mc = mc_;
+        h.connected = 1;
+        h.send_size = TR_MSG_MAX_LEN;
+        h.recv_size = TR_MSG_MAX_LEN;
+        h.recv_pos = h.recv_buf;
+        h.send_pos = h.send_buf;
+    }
+    void TearDown() override {
+        mc_->sock = -1;
+        message_client_delete(mc_);
+        ::close(own_[0]);
+        ::close(own_[1]);
+        TransportTest::TearDown();
+    }
+    bool canary_intact() const {
+        for (uint8_t b : block_->canary)
+            if (b != kCanary) return false;
+        return true;
+    }
+    std::vector<uint8_t> own_peer_read() {
+        std::vector<uint8_t> out;
+        uint8_t buf[8192];
+        for (ssize_t n; (n = ::recv(own_[1], buf, sizeof buf, MSG_DONTWAIT)) > 0;) out.insert(out.end(), buf, buf + n);
+        return out;
+    }
+
+    std::unique_ptr<HandBuilt> block_;
+    message_client *mc_ = nullptr;
+    int own_[2] = {-1, -1};
+};
+
+TEST_F(HandBuiltTest, HasNoSideBlockWhileCreatedHandlersHaveOne) {
+    EXPECT_EQ(trl::detail::side_of(&block_->handler), nullptr);
+    EXPECT_EQ(trl::detail::side_of(nullptr), nullptr);
+    EXPECT_NE(trl::detail::side_of(h_), nullptr);
+    // A second created handler, then the first again (not the one created last).
+    tr_client_handler *other = tr_client_handler_create(client_, 0);
+    ASSERT_NE(other, nullptr);
+    EXPECT_NE(trl::detail::side_of(other), nullptr);
+    EXPECT_NE(trl::detail::side_of(h_), nullptr);
+    tr_client_handler_free(other);
+    EXPECT_EQ(trl::detail::side_of(other), nullptr) << "a freed handler is still taken for one of ours";
+    EXPECT_NE(trl::detail::side_of(h_), nullptr);
+}
+
+// Every message goes out whole or not at all: taken ones arrive whole and in
+// order, a refused one at once (EAGAIN, nothing of it written, never queued),
+// and the memory past the record stays untouched.
+TEST_F(HandBuiltTest, SendsWholeMessagesOrRefusesThemAndNeverQueues) {
+    g_trl_top.detail_debug = 1;
+    tr_client_handler &h = block_->handler;
+    uint32_t seq = 0;
+    ASSERT_EQ(tr_client_send_message(&h, 0, 0, TR_MSG_LIB_SHOW, 4080, &seq), 0);
+    EXPECT_EQ(seq, 1u);
+    EXPECT_EQ(own_peer_read().size(), 4096u);
+
+    int taken = 0;
+    int rc = 0;
+    while (rc == 0 && taken < 100000) {
+        rc = tr_client_send_message(&h, 0, 0, TR_MSG_LIB_SHOW, 4080, nullptr);
+        if (rc == 0) ++taken;
+    }
+    ASSERT_EQ(rc, -1) << "the peer never filled up";
+    EXPECT_EQ(log_.lines(), std::vector<std::string>{"[TRL]:Failed to write, -1, " + std::to_string(EAGAIN) + ".\n"});
+    EXPECT_EQ(h.connected, 1u);
+    const std::vector<uint8_t> arrived = own_peer_read();
+    ASSERT_EQ(arrived.size(), static_cast<std::size_t>(taken) * 4096u) << "part of a message went out";
+    for (int i = 0; i < taken; ++i)
+        ASSERT_EQ(decode({arrived.begin() + i * 4096L, arrived.begin() + i * 4096L + 16}).seq, 2u + i);
+    EXPECT_TRUE(canary_intact());
+    // Nothing was queued: with room again, the next message is the only one.
+    ASSERT_EQ(tr_client_send_message(&h, 0, 0, TR_MSG_LIB_SHOW, 0, &seq), 0);
+    EXPECT_EQ(seq, static_cast<uint32_t>(taken) + 3u);  // the refused one used its number
+    EXPECT_EQ(own_peer_read().size(), 16u);
+    {
+        LibraryLock lock;
+        EXPECT_EQ(trl::detail::outbound_queued(&h), 0u);
+        trl::detail::outbound_flush(&h, own_[0]);
+        trl::detail::outbound_clear(&h);
+    }
+    EXPECT_EQ(trl::detail::tr_client_write_ready(mc_, nullptr, own_[0]), 0);
+    EXPECT_TRUE(own_peer_read().empty());
+    EXPECT_TRUE(canary_intact());
+    g_trl_top.detail_debug = 0;
+}
+
+// Two messages of one range waiting together: without slots, each is read
+// and applied on its own call, and the second stays in the socket meanwhile.
+TEST_F(HandBuiltTest, ReadsOneMessageAtATimeWithoutReadAhead) {
+    const std::vector<uint8_t> window = TestServer::encode_time_range("abc", mibtime(2000, 1, 1), mibtime(2099, 1, 1));
+    const std::vector<uint8_t> periods = TestServer::encode_periods(
+        "abc", {period(TRL_PERIOD_DAYS, 0x7f, 0, mibtime(0, 0, 0, 0, 0), mibtime(0, 0, 0, 23, 59))});
+    const std::vector<uint8_t> first = header_bytes(TR_MSG_TIME_RANGE_UPDATE, 16 + window.size()) + window;
+    const std::vector<uint8_t> second = header_bytes(TR_MSG_PERIOD_UPDATE, 16 + periods.size()) + periods;
+    const std::vector<uint8_t> both = first + second;
+    ASSERT_EQ(::send(own_[1], both.data(), both.size(), MSG_NOSIGNAL), static_cast<ssize_t>(both.size()));
+
+    EXPECT_EQ(tr_client_read_msg(mc_, nullptr, own_[0]), static_cast<int>(first.size()));
+    uint8_t buf[8192];
+    EXPECT_EQ(::recv(own_[0], buf, sizeof buf, MSG_DONTWAIT | MSG_PEEK), static_cast<ssize_t>(second.size()));
+    EXPECT_TRUE(canary_intact());
+    EXPECT_EQ(tr_client_read_msg(mc_, nullptr, own_[0]), static_cast<int>(second.size()));
+    EXPECT_EQ(::recv(own_[0], buf, sizeof buf, MSG_DONTWAIT | MSG_PEEK), -1);
+    EXPECT_TRUE(canary_intact());
+    // The end of its connection leaves the memory past it alone too.
+    EXPECT_EQ(tr_client_disconnect(mc_), 0);
+    EXPECT_EQ(block_->handler.connected, 0u);
+    EXPECT_TRUE(canary_intact());
+}
+
+// The same on a heap block of exactly the record's size, where a reach
+// past the record is an overflow that the address sanitizer reports.
+TEST_F(HandBuiltTest, OfExactlyItsRecordsSizeSendsAndReads) {
+    struct FreeHandler {
+        void operator()(tr_client_handler *h) const { std::free(h); }
+    };
+    std::unique_ptr<tr_client_handler, FreeHandler> h(
+        static_cast<tr_client_handler *>(std::calloc(1, sizeof(tr_client_handler))));
+    ASSERT_NE(h, nullptr);
+    std::memcpy(h.get(), &block_->handler, sizeof *h);
+    mc_->user_data = h.get();
+    const std::vector<uint8_t> window = TestServer::encode_time_range("abc", mibtime(2000, 1, 1), mibtime(2099, 1, 1));
+    const std::vector<uint8_t> one = header_bytes(TR_MSG_TIME_RANGE_UPDATE, 16 + window.size()) + window;
+    const std::vector<uint8_t> two = one + one;
+    ASSERT_EQ(::send(own_[1], two.data(), two.size(), MSG_NOSIGNAL), static_cast<ssize_t>(two.size()));
+
+    EXPECT_EQ(tr_client_send_message(h.get(), 0, 0, TR_MSG_LIB_SHOW, 100, nullptr), 0);
+    EXPECT_EQ(own_peer_read().size(), 116u);
+    h->recv_pos = h->recv_buf;
+    EXPECT_EQ(tr_client_read_msg(mc_, nullptr, own_[0]), static_cast<int>(one.size()));
+    EXPECT_EQ(tr_client_read_msg(mc_, nullptr, own_[0]), static_cast<int>(one.size()));
+    EXPECT_EQ(tr_client_disconnect(mc_), 0);
+    mc_->user_data = &block_->handler;
+}
+
+// Handlers come and go on one thread while another sends through the
+// library's handler: that one keeps its queue throughout (never taken for a
+// stranger), and each created one is known until it is freed.
+TEST_F(TransportTest, HandlersComeAndGoWhileAnotherThreadSends) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> churned{0};
+    std::atomic<int> lost{0};
+    std::thread churn([&] {
+        while (!stop) {
+            tr_client_handler *h = tr_client_handler_create(client_, 0);
+            if (h == nullptr || trl::detail::side_of(h) == nullptr) ++lost;
+            tr_client_handler_free(h);
+            if (trl::detail::side_of(h) != nullptr) ++lost;
+            ++churned;
+        }
+    });
+    // Both sides overlap: the sender goes on until the other thread has
+    // come and gone a few hundred times.
+    int missing = 0;
+    for (int i = 0; i < 2000 || churned < 300; ++i) {
+        if (trl::detail::side_of(h_) == nullptr) ++missing;
+        if (tr_client_send_message(h_, 0, 0, TR_MSG_LIB_SHOW, 0, nullptr) != 0) ++missing;
+        peer_read();
+    }
+    stop = true;
+    churn.join();
+    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(lost.load(), 0);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@ unset LD_LIBRARY_PATH
 tmp=$(mktemp -d)
 server_pid=
 cleanup() {
-  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null; fi
+  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null || true; fi
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -14,10 +14,18 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 skip() { echo "SKIPPED: $*"; exit 77; }
 
+# A command that ends the script through set -e names itself, its place and
+# its status, so that no failure is silent. Inside a command substitution,
+# where a failure does not end the script, the command that uses the
+# substitution reports instead.
+set -E
+trap 'rc=$?; [ "$BASH_SUBSHELL" = 0 ] &&
+  echo "FAIL: ${BASH_SOURCE[0]##*/}:$LINENO: $BASH_COMMAND (exit $rc)" >&2' ERR
+
 # The library directory of an installed tree: where its trl.pc lies.
 libdir_of() {
   local pc
-  pc=$(find "$1" -name trl.pc -path '*/pkgconfig/*' | head -1)
+  pc=$(find "$1" -name trl.pc -path '*/pkgconfig/*' -print -quit)
   [ -n "$pc" ] || fail "no pkgconfig/trl.pc under $1"
   (cd "$(dirname "$pc")/.." && pwd)
 }

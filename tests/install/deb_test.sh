@@ -19,6 +19,11 @@ cpack --config "$build/CPackConfig.cmake" -B "$tmp/packages" >"$tmp/cpack.log" 2
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 arch=$(dpkg --print-architecture)
 pkg() { echo "$tmp/packages/${1}_${version}_${arch}.deb"; }
+# field PACKAGE NAME: a control field. Its output is tested after dpkg-deb
+# has ended, never by a reader that stops early: dpkg-deb writes a field line
+# by line, and one that finds its pipe closed dies of SIGPIPE, which set -e
+# and pipefail would turn into a silent exit.
+field() { dpkg-deb -f "$(pkg "$1")" "$2"; }
 for p in libtrl1 libtrl-dev trl-tools; do [ -f "$(pkg $p)" ] || fail "no package $(basename "$(pkg $p)")"; done
 [ "$(ls "$tmp/packages"/*.deb | wc -l)" = 3 ] || fail "more packages than libtrl1, libtrl-dev and trl-tools"
 
@@ -60,29 +65,29 @@ check_contents trl-tools usr/bin/trserv usr/bin/trctl usr/share/man/man1/trctl\.
   $(doc trl-tools 'usr/share/doc/trl-tools/README\.md')
 
 # Control files: ldconfig by trigger, the default schedule a conffile.
-dpkg-deb -I "$(pkg libtrl1)" triggers 2>/dev/null | grep -qx 'activate-noawait ldconfig' ||
+grep -qx 'activate-noawait ldconfig' <<<"$(dpkg-deb -I "$(pkg libtrl1)" triggers 2>/dev/null)" ||
   fail "libtrl1 has no ldconfig trigger"
 [ "$(dpkg-deb -I "$(pkg trl-tools)" conffiles 2>/dev/null)" = /etc/trl/trserv.sched ] ||
   fail "trl-tools does not mark /etc/trl/trserv.sched, and only it, as a conffile"
 
-# Each package its own synopsis and description. (First lines through sed,
-# which reads all its input: under pipefail, head leaving early could end the
-# writer with SIGPIPE and the script without a word.)
-synopses=$(for p in libtrl1 libtrl-dev trl-tools; do dpkg-deb -f "$(pkg $p)" Description | sed -n 1p; done)
+# Each package its own synopsis and description.
+synopses=$(for p in libtrl1 libtrl-dev trl-tools; do field $p Description | sed -n 1p; done)
 [ "$(sort -u <<<"$synopses" | wc -l)" = 3 ] || fail "the packages share a synopsis: $synopses"
-descriptions=$(for p in libtrl1 libtrl-dev trl-tools; do dpkg-deb -f "$(pkg $p)" Description | sed 1d | md5sum; done)
+descriptions=$(for p in libtrl1 libtrl-dev trl-tools; do field $p Description | sed 1d | md5sum; done)
 [ "$(sort -u <<<"$descriptions" | wc -l)" = 3 ] || fail "the packages share a description"
 
 for p in libtrl-dev trl-tools; do
-  dpkg-deb -f "$(pkg $p)" Depends | grep -qE "(^|, )libtrl1 \(= $version\)(,|$)" ||
-    fail "$p does not depend on libtrl1 (= $version): $(dpkg-deb -f "$(pkg $p)" Depends)"
+  depends=$(field $p Depends)
+  grep -qE "(^|, )libtrl1 \(= $version\)(,|$)" <<<"$depends" ||
+    fail "$p does not depend on libtrl1 (= $version): $depends"
 done
-dpkg-deb -f "$(pkg libtrl1)" Depends | grep -q libtrl && fail "libtrl1 depends on one of its siblings"
-dpkg-deb -f "$(pkg libtrl-dev)" Section | grep -qx libdevel || fail "libtrl-dev is not in section libdevel"
+grep -q libtrl <<<"$(field libtrl1 Depends)" && fail "libtrl1 depends on one of its siblings"
+[ "$(field libtrl-dev Section)" = libdevel ] || fail "libtrl-dev is not in section libdevel"
 
 # The unit of the package runs /usr/bin/trserv, checks before and reloads
 # through trctl.
-dpkg-deb --fsys-tarfile "$(pkg trl-tools)" | tar -xO ./usr/lib/systemd/system/trserv.service >"$tmp/unit"
+dpkg-deb --fsys-tarfile "$(pkg trl-tools)" >"$tmp/trl-tools.tar"
+tar -xOf "$tmp/trl-tools.tar" ./usr/lib/systemd/system/trserv.service >"$tmp/unit"
 grep -qx 'ExecStart=/usr/bin/trserv /etc/trl/trserv.sched' "$tmp/unit" || fail "the packaged unit does not run /usr/bin/trserv"
 grep -qx 'ExecStartPre=/usr/bin/trserv --check /etc/trl/trserv.sched' "$tmp/unit" ||
   fail "the packaged unit does not check /etc/trl/trserv.sched before the start"
@@ -105,11 +110,11 @@ for p in libtrl1 libtrl-dev trl-tools; do
   log=$root/usr/share/doc/$p/changelog.gz
   gzip -t "$log" || fail "$p: changelog.gz is not gzip"
   [ "$(od -An -tx1 -j4 -N4 "$log" | tr -d ' ')" = 00000000 ] || fail "$p: changelog.gz carries a time stamp"
-  gzip -dc "$log" | sed -n 1p | grep -q "^trl ($version) " || fail "$p: the changelog does not start with version $version"
+  [[ $(gzip -dc "$log" | sed -n 1p) == "trl ($version) "* ]] || fail "$p: the changelog does not start with version $version"
 done
 for f in "$root"/usr/bin/trserv "$root"/usr/bin/trctl "$root"/usr/lib/*/libtrl*.so.$version "$root"/usr/lib/libtrl*.so.$version; do
   [ -e "$f" ] || continue
-  readelf -S "$f" | grep -qE '\.(symtab|debug_info)\b' && fail "$(basename "$f") is not stripped"
+  grep -qE '\.(symtab|debug_info)\b' <<<"$(readelf -S "$f")" && fail "$(basename "$f") is not stripped"
 done
 
 for l in "$root"/usr/share/man/man3/*.3.gz; do
@@ -118,19 +123,21 @@ done
 
 # The default schedule serves nothing and the example is good, as trserv
 # checks them.
-"$root/usr/bin/trserv" --check "$root/etc/trl/trserv.sched" 2>&1 | grep -q ': ok, 0 time ranges$' ||
+grep -q ': ok, 0 time ranges$' <<<"$("$root/usr/bin/trserv" --check "$root/etc/trl/trserv.sched" 2>&1)" ||
   fail "trserv does not take the packaged default schedule"
-"$root/usr/bin/trserv" --check "$root/usr/share/doc/trl-tools/examples/trserv.sched" 2>&1 |
-  grep -qE ': ok, [1-9][0-9]* time ranges$' || fail "the packaged example schedule is not good"
+grep -qE ': ok, [1-9][0-9]* time ranges$' \
+  <<<"$("$root/usr/bin/trserv" --check "$root/usr/share/doc/trl-tools/examples/trserv.sched" 2>&1)" ||
+  fail "the packaged example schedule is not good"
 
 # lintian, when installed: no error. The build's default maintainer address
 # (no real host) is an error that only the one who builds can mend, by
 # setting TRL_PACKAGE_MAINTAINER; it is named and passed over here.
 if command -v lintian >/dev/null; then
   suppress=
-  if dpkg-deb -f "$(pkg libtrl1)" Maintainer | grep -q '@localhost>$'; then
+  maintainer=$(field libtrl1 Maintainer)
+  if [[ $maintainer == *@localhost\> ]]; then
     suppress=--suppress-tags=bogus-mail-host,bogus-mail-host-in-debian-changelog
-    echo "note: the maintainer is the default '$(dpkg-deb -f "$(pkg libtrl1)" Maintainer)': set TRL_PACKAGE_MAINTAINER"
+    echo "note: the maintainer is the default '$maintainer': set TRL_PACKAGE_MAINTAINER"
   fi
   rc=0
   lintian --fail-on error $suppress "$(pkg libtrl1)" "$(pkg libtrl-dev)" "$(pkg trl-tools)" >"$tmp/lintian.txt" 2>&1 || rc=$?
