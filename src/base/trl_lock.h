@@ -1,6 +1,13 @@
-// Scoped holder of the library lock (recursive), so that every early return
+// Scoped holders of the library lock (recursive), so that every early return
 // releases it. Debug builds count each thread's holds, so that the library's
 // own calls of the store can check that they run under the lock.
+//
+// The lock is a plain recursive mutex, which does not hand over to the
+// thread it wakes: the loop thread, applying one change after another, would
+// take it again before a woken question runs. So an application thread's
+// call that finds the lock taken announces its wait (ApplicationLock), and
+// the loop thread, between two of its holds, lets such a thread in first
+// (hand_over_library_lock).
 #ifndef TRL_BASE_TRL_LOCK_H
 #define TRL_BASE_TRL_LOCK_H
 
@@ -17,13 +24,20 @@ namespace trl::detail {
 inline thread_local int library_lock_depth = 0;
 #endif
 
+// Takes the lock as an announced waiter and counts the wait as served once
+// it holds it.
+void wait_for_library_lock();
+
+// Called by the loop thread right after releasing the lock: while application
+// threads announced a wait, gives them the lock first, bounded in time (a few
+// microseconds of spinning, then yielding the processor).
+void hand_over_library_lock();
+
 class LibraryLock {
 public:
     LibraryLock() {
         pthread_mutex_lock(&g_trl_top.lock);
-#ifndef NDEBUG
-        ++library_lock_depth;
-#endif
+        count_hold();
     }
     ~LibraryLock() {
 #ifndef NDEBUG
@@ -34,6 +48,28 @@ public:
     }
     LibraryLock(const LibraryLock &) = delete;
     LibraryLock &operator=(const LibraryLock &) = delete;
+
+protected:
+    struct Announced {};
+    explicit LibraryLock(Announced) {
+        if (pthread_mutex_trylock(&g_trl_top.lock) != 0) wait_for_library_lock();
+        count_hold();
+    }
+
+private:
+    static void count_hold() {
+#ifndef NDEBUG
+        ++library_lock_depth;
+#endif
+    }
+};
+
+// The hold of an application thread's own call into the library (a question,
+// a bind or unbind, a watch call): a wait for it is announced to the loop
+// thread.
+class ApplicationLock : public LibraryLock {
+public:
+    ApplicationLock() : LibraryLock(Announced{}) {}
 };
 
 // True while this thread holds the lock through a LibraryLock; only debug

@@ -63,7 +63,7 @@ int trl_bind_time_range(const char *name) {
         TRL_LOG_DETAIL("[TRL]:Invalid arg, %p, %s.\n", static_cast<const void *>(name), name ? name : "");
         return -1;
     }
-    LibraryLock lock;
+    ApplicationLock lock;
     trl_apply_info *entry = under_lock::add_apply_info(name);
     if (entry == nullptr) return -1;
     if (entry->refcnt >= 2) {
@@ -84,7 +84,7 @@ int trl_unbind_time_range(const char *name) {
         TRL_LOG_DETAIL("[TRL]:Invalid arg, %p, %s.\n", static_cast<const void *>(name), name ? name : "");
         return -1;
     }
-    LibraryLock lock;
+    ApplicationLock lock;
     trl_apply_info *entry = under_lock::lookup_apply_info(name);
     if (entry == nullptr) {
         TRL_LOG_DETAIL("[TRL]:Time range %s not found.\n", name);

@@ -275,6 +275,8 @@ int tr_client_read_msg(struct message_client *mc, void *arg, int fd) {
         ok = run_parser(client, handler, header, &handler->recv_pos, &handler->recv_len, &rc) &&
              run_ahead(client, handler, ahead, &rc);
     }
+    // A question that waited for this hold goes before the next change.
+    hand_over_library_lock();
     // Watches look once at the whole change, also when a later record failed.
     watch_updates_applied();
     if (!ok) return parse_failed(rc, client->parse_status);

@@ -201,16 +201,19 @@ void answer_groups(const char *const *names, int groups, const LocalMoment &m, i
     const NameIndex index(names, groups);
     bool found[TRL_WATCH_MAX] = {};
     for (int from = 0; from < TRL_TIME_RANGE_MAX; from += kSlotsPerHold) {
-        LibraryLock lock;
-        for (int i = from; i < from + kSlotsPerHold && i < TRL_TIME_RANGE_MAX; ++i) {
-            const trl_time_range *tr = g_time_range[i];
-            if (tr == nullptr) continue;
-            const int g = index.find(tr->name);
-            if (g < 0 || found[g]) continue;
-            found[g] = true;
-            trl_mibtime value = m.value;  // the test clears its date part
-            answers[g] = answer_of_record(tr, &value, m.weekday);
+        {
+            LibraryLock lock;
+            for (int i = from; i < from + kSlotsPerHold && i < TRL_TIME_RANGE_MAX; ++i) {
+                const trl_time_range *tr = g_time_range[i];
+                if (tr == nullptr) continue;
+                const int g = index.find(tr->name);
+                if (g < 0 || found[g]) continue;
+                found[g] = true;
+                trl_mibtime value = m.value;  // the test clears its date part
+                answers[g] = answer_of_record(tr, &value, m.weekday);
+            }
         }
+        hand_over_library_lock();  // a question waiting goes before the next slots
     }
 }
 
@@ -479,7 +482,7 @@ extern "C" {
 
 int trl_watch_time_range(const char *name, trl_watch_fn fn, void *arg) {
     if (!valid_watch(name, fn)) return -1;
-    LibraryLock lock;
+    ApplicationLock lock;
     tr_client *client = g_trl_top.client;
     if (client == nullptr) {
         TRL_LOG_DETAIL("[TRL]:Library not initialised, watch of %s refused.\n", name);
@@ -519,7 +522,7 @@ int trl_unwatch_time_range(const char *name, trl_watch_fn fn, void *arg) {
     if (!valid_watch(name, fn)) return -1;
     uint64_t id = 0;
     {
-        LibraryLock lock;
+        ApplicationLock lock;
         const int slot = find_watch(name, fn, arg);
         if (slot < 0) {
             TRL_LOG_DETAIL("[TRL]:Watch of %s not found.\n", name);

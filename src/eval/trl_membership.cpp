@@ -112,7 +112,7 @@ extern "C" int trl_is_time_in_time_range(const char *name, const time_t *time) {
 
     int result;
     {
-        LibraryLock guard;
+        ApplicationLock guard;
         result = datetime_in_time_range(key, &value, weekday);
     }
     TRL_LOG_DETAIL("[TRL]:Is time in time range, return %d.\n", result);

@@ -427,7 +427,7 @@ int next_change_in_current_zone(const char *name, time_t from, time_t *when, int
         return TRL_RANGE_ERROR;
     RangeCopy r;
     {
-        LibraryLock guard;
+        ApplicationLock guard;
         const trl_time_range *tr = find_time_range(name);
         if (tr == nullptr) return TRL_RANGE_ERROR;
         r.start = mibtime_key(&tr->start);
