@@ -6,11 +6,14 @@
  * - TRL_TEST_KILL_AFTER_SEND: while that file exists, trserv is killed
  *   (SIGKILL) right after a send() that wrote something;
  * - TRL_TEST_CLOCK: the monotonic clock runs ahead by the milliseconds that
- *   file holds, so that tests move trserv's clock instead of waiting. */
+ *   file holds, so that tests move trserv's clock instead of waiting;
+ * - TRL_TEST_NO_POLLOUT: while that file exists, poll() never reports a
+ *   socket writable, so that only the server's own turns write. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -74,5 +77,19 @@ int clock_gettime(clockid_t id, struct timespec *ts) {
             ts->tv_nsec -= 1000000000L;
         }
     }
+    return rc;
+}
+
+int poll(struct pollfd *fds, nfds_t n, int timeout) {
+    int (*next)(struct pollfd *, nfds_t, int) = (int (*)(struct pollfd *, nfds_t, int))dlsym(RTLD_NEXT, "poll");
+    if (!switched_on("TRL_TEST_NO_POLLOUT")) return next(fds, n, timeout);
+    short asked[1024];
+    const nfds_t kept = n < 1024 ? n : 1024;
+    for (nfds_t i = 0; i < kept; ++i) {
+        asked[i] = fds[i].events;
+        fds[i].events &= (short)~POLLOUT;
+    }
+    const int rc = next(fds, n, timeout);
+    for (nfds_t i = 0; i < kept; ++i) fds[i].events = asked[i];
     return rc;
 }

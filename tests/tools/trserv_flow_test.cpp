@@ -7,6 +7,7 @@
 // drops at once.
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -64,8 +65,13 @@ protected:
         set_clock(0);
         preload(TRSERV_FAULT_SHIM, {{"TRL_TEST_CLOCK", dir.path() + "/clock"}});
     }
-    // trserv's monotonic clock runs `ms` ahead from now on.
-    void set_clock(long long ms) { dir.write("clock", std::to_string(ms)); }
+    // trserv's monotonic clock runs `ms` ahead from now on. The file is
+    // replaced whole: trserv reads it at every clock reading, and a file
+    // caught empty half-way through a write would turn its clock back.
+    void set_clock(long long ms) {
+        dir.write("clock.new", std::to_string(ms));
+        ASSERT_EQ(std::rename((dir.path() + "/clock.new").c_str(), (dir.path() + "/clock").c_str()), 0);
+    }
     // Waits (5 s at most) until the log has `text`.
     bool logged(const std::string &text) const {
         for (int i = 0; i < 500; ++i) {
@@ -155,6 +161,41 @@ TEST_F(TrservFlow, AClientThatKeepsReadingIsNeverDroppedForTime) {
         ASSERT_TRUE(slow->read(m, 5000)) << read << server.log();
         if (read % 400 == 0) set_clock(clock += 2000);
     }
+    EXPECT_EQ(server.log().find("dropped"), std::string::npos) << server.log();
+}
+
+// A paused client whose whole queue goes out in the turn that checks it for
+// a stall (its socket reported no room meanwhile, as when the client read it
+// all only just now) is resumed there and then: its requests read before the
+// pause are answered at once, though nothing new comes from it and nothing
+// is left to write that would wake the server.
+TEST_F(TrservFlow, APausedClientWhoseQueueEmptiesAtTheStallCheckIsResumed) {
+    const std::string no_pollout = dir.path() + "/no-pollout";
+    dir.write("no-pollout", "");
+    preload(TRSERV_FAULT_SHIM, {{"TRL_TEST_CLOCK", dir.path() + "/clock"}, {"TRL_TEST_NO_POLLOUT", no_pollout}});
+    // High water 64 KiB, within what one write to an empty socket takes.
+    start({"--queue-limit", "262144"});
+    auto c = client("paused", own_pid(), trl::test::random_token());
+    constexpr int kBinds = 200;
+    ASSERT_TRUE(c->send_bytes(binds("big", kBinds)));
+    ASSERT_TRUE(logged("paused (pid " + std::to_string(getpid()) + ") reads slowly")) << server.log();
+    // Paused, and trserv sees no room: it writes nothing more until the
+    // stall check. Take what the socket holds, whole messages only.
+    std::size_t got = 0;
+    Message m;
+    for (int unread = 1; ioctl(c->fd(), FIONREAD, &unread) == 0 && unread > 0; ++got) {
+        ASSERT_TRUE(c->read(m)) << got << server.log();
+    }
+    ASSERT_GT(got, 0u);
+    ASSERT_LT(got, 4u * kBinds);
+    // 11 s later by its clock the queue is stalled, and trserv is woken by
+    // an operator who connects and says nothing yet: the check at the next
+    // turn writes the queue out, and nothing else wakes trserv after it.
+    set_clock(11000);
+    ASSERT_EQ(unlink(no_pollout.c_str()), 0);
+    RawClient quiet;
+    ASSERT_TRUE(quiet.connect(server.control_path()));
+    for (; got < 4u * kBinds; ++got) ASSERT_TRUE(c->read(m, 5000)) << got << server.log();
     EXPECT_EQ(server.log().find("dropped"), std::string::npos) << server.log();
 }
 

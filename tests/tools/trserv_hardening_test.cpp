@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <grp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -489,7 +490,7 @@ TEST_F(Hardening, AtTheDescriptorLimitConnectionsAreShedAndControlStillAnswers) 
     // them: it logs each disconnection before closing its descriptor, and
     // accepts again only after that. (Connecting again before then, the
     // attempts could be shed one after another without end: the server
-    // sheds every waiting connection before it reads its clients.)
+    // sheds waiting connections before it reads its clients.)
     const std::size_t gone_before = count(server.log(), " disconnected\n");
     for (int i = 0; i < 5; ++i) held[static_cast<std::size_t>(i)]->close();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -501,6 +502,69 @@ TEST_F(Hardening, AtTheDescriptorLimitConnectionsAreShedAndControlStillAnswers) 
     ASSERT_TRUE(late.connect(server.server_path()));
     ASSERT_TRUE(late.send_info("late", static_cast<uint32_t>(getpid())));
     EXPECT_EQ(bind(late, "office", 4).size(), 4u) << server.log();
+}
+
+// Processes that connect and close again in a tight loop keep connections
+// waiting at every moment. At the descriptor limit trserv sheds a bounded
+// number of them per turn and then serves its clients and operators, instead
+// of shedding for as long as more keep coming.
+TEST_F(Hardening, ConnectionsThatKeepComingAtTheDescriptorLimitDoNotStopService) {
+    server.nofile_limit = 40;
+    start();
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < 80; ++i) {
+        auto c = std::make_unique<RawClient>();
+        ASSERT_TRUE(c->connect(server.server_path())) << i;
+        held.push_back(std::move(c));
+    }
+    ASSERT_EQ(server.control("clients").rfind("ok: ", 0), 0u) << server.log();
+    ASSERT_TRUE(held.back()->closed_by_server());
+    // Each connector keeps 16 connections open, replacing the oldest in turn,
+    // until the pipe's write end closes (or a cap of attempts is reached).
+    int stop[2];
+    ASSERT_EQ(pipe(stop), 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", server.server_path().c_str());
+    std::vector<pid_t> connectors;
+    for (int k = 0; k < 16; ++k) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(stop[1]);
+            int ring[16];
+            for (int &fd : ring) fd = -1;
+            for (long n = 0; n < 20000000; ++n) {
+                int &fd = ring[n % 16];
+                if (fd >= 0) close(fd);
+                fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+                if (fd >= 0) (void)connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
+                pollfd p{stop[0], POLLIN, 0};
+                if (n % 64 == 0 && poll(&p, 1, 0) != 0) break;
+            }
+            _exit(0);
+        }
+        connectors.push_back(pid);
+    }
+    close(stop[0]);
+    const auto stop_connectors = [&] {
+        close(stop[1]);
+        for (pid_t pid : connectors) waitpid(pid, nullptr, 0);
+    };
+    // The storm is on once trserv sheds; then a client's bind and an
+    // operator's command are answered while it goes on.
+    bool shedding = false;
+    for (int i = 0; i < 2000 && !shedding; ++i) {
+        shedding = server.log().find("accept: Too many open files: connection closed at once") != std::string::npos;
+        if (!shedding) std::this_thread::sleep_for(std::chrono::milliseconds(5));   // polling interval only
+    }
+    ASSERT_TRUE(held.front()->send_info("first", static_cast<uint32_t>(getpid())));
+    const std::size_t answered = bind(*held.front(), "office", 4).size();
+    const std::string list = server.control("clients");
+    stop_connectors();
+    EXPECT_TRUE(shedding) << server.log().substr(0, 4000);
+    EXPECT_EQ(answered, 4u);
+    EXPECT_EQ(list.rfind("ok: ", 0), 0u) << "[" << list << "]";
 }
 
 // Idle clients holding every descriptor do not stop a reload: it has a

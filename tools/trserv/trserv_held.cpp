@@ -10,6 +10,8 @@
 #include <sstream>
 
 #include "trl/tr_protocol.h"
+#include "trserv_own_file.h"
+#include "trserv_proc.h"
 
 namespace trl::tools {
 namespace {

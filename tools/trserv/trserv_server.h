@@ -134,6 +134,9 @@ private:
     void pace(Client &c);
     // Queues the deferred changes while c is not paused.
     void send_deferred(Client &c);
+    // Drained enough: what waited (a reload's changes, then the requests
+    // read meanwhile) goes on now.
+    void resume(Client &c);
     // Drops the paused clients that took nothing for too long; the poll
     // timeout until the next such deadline (-1: none).
     int drop_stalled(int64_t now);

@@ -1,4 +1,4 @@
-// Client keys, the served-schedule file and the owner-only state files.
+// Client keys and the served-schedule file.
 #include "trserv_state.h"
 
 #include <fcntl.h>
@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "trl/tr_protocol.h"
+#include "trserv_proc.h"
 
 namespace trl::tools {
 namespace {
@@ -60,97 +61,12 @@ bool unhex_time(const std::string &s, trl_mibtime &t) {
     return true;
 }
 
-// The first line of a small file of the kernel's, or "" when it cannot be
-// read (at the descriptor limit, say). Plain reads: a stream that failed to
-// open is not worth the trouble here.
-std::string read_small_file(const std::string &path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    char buf[4096];
-    const ssize_t n = read(fd, buf, sizeof buf);
-    close(fd);
-    if (n <= 0) return {};
-    std::string s(buf, static_cast<std::size_t>(n));
-    return s.substr(0, s.find('\n'));
-}
 
 }  // namespace
 
-std::string boot_id() { return read_small_file("/proc/sys/kernel/random/boot_id"); }
 
-// Field 22 of /proc/PID/stat, counted after the command name, which may hold
-// spaces and parentheses itself.
-uint64_t process_start(pid_t process) {
-    if (process <= 0) return 0;
-    const std::string line = read_small_file("/proc/" + std::to_string(process) + "/stat");
-    if (line.empty()) return 0;
-    const std::size_t close = line.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(line.substr(close + 1));
-    std::string field;
-    for (int i = 3; i <= 22; ++i) {
-        if (!(fields >> field)) return 0;
-    }
-    return std::strtoull(field.c_str(), nullptr, 10);
-}
 
-bool read_own_file(const std::string &path, std::string &text, std::string &error) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ELOOP) {
-            error = path + ": a link, ignored";
-        } else if (errno != ENOENT) {
-            error = path + ": " + std::strerror(errno);
-        }
-        return false;
-    }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
-        error = path + ": not an owner-only file of this user, ignored";
-        close(fd);
-        return false;
-    }
-    text.clear();
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-    close(fd);
-    if (n < 0) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
-}
 
-bool write_file_atomically(const std::string &path, const std::string &text, std::string &error, int *keep_fd) {
-    const std::string temp = path + ".new";
-    unlink(temp.c_str());   // one left by a server that was killed while writing
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        error = temp + ": " + std::strerror(errno);
-        return false;
-    }
-    std::size_t off = 0;
-    while (off < text.size()) {
-        const ssize_t n = write(fd, text.data() + off, text.size() - off);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = temp + ": " + std::strerror(errno);
-            close(fd);
-            unlink(temp.c_str());
-            return false;
-        }
-        off += static_cast<std::size_t>(n);
-    }
-    if ((keep_fd == nullptr && close(fd) != 0) || rename(temp.c_str(), path.c_str()) != 0) {
-        error = path + ": " + std::strerror(errno);
-        if (keep_fd != nullptr) close(fd);
-        unlink(temp.c_str());
-        return false;
-    }
-    if (keep_fd != nullptr) *keep_fd = fd;
-    return true;
-}
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The pieces of the server's record of what its clients hold: who a client
-// is across connections and restarts, the file of the schedule last served,
-// and the owner-only files both records live in. The holdings themselves are
-// in trserv_held.h.
+// is across connections and restarts and the file of the schedule last
+// served. The holdings themselves are in trserv_held.h, the owner-only files
+// both records live in in trserv_own_file.h.
 #ifndef TRL_TOOLS_TRSERV_STATE_H
 #define TRL_TOOLS_TRSERV_STATE_H
 
@@ -37,12 +37,6 @@ ClientKey client_key(pid_t process, uint32_t pid, const std::string &name, const
 // TR_CLIENT_ADDR_PREFIX + hex digits; "" when it has no such address.
 std::string peer_token(int fd);
 
-// The start time of a live process (clock ticks after boot), 0 when gone.
-uint64_t process_start(pid_t process);
-
-// This boot's id, "" when unknown.
-std::string boot_id();
-
 // Same content as a client's membership test sees it: window and the set of
 // periods. Two absent ranges are the same.
 bool same_range(const ScheduleRange *a, const ScheduleRange *b);
@@ -55,16 +49,6 @@ bool parse_served(const std::string &text, uint64_t &generation, Schedule &out);
 // Lower-case hex of bytes, "-" for none, and back.
 std::string hex_text(const std::string &s);
 bool unhex_text(const std::string &s, std::string &out);
-
-// The whole file, or false when it is missing (error left empty), not a
-// regular file of this user with owner-only permissions, or a link.
-bool read_own_file(const std::string &path, std::string &text, std::string &error);
-
-// Temp file beside `path`, then rename: a reader sees the old file or the new
-// one, never a part. With `keep_fd`, the new file stays open for appending
-// and its descriptor is returned there.
-bool write_file_atomically(const std::string &path, const std::string &text, std::string &error,
-                           int *keep_fd = nullptr);
 
 }  // namespace trl::tools
 

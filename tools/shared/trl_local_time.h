@@ -1,7 +1,7 @@
 // A moment in the process's local zone (TZ) as the tools read and write it:
 // its calendar fields, its offset from UTC, and its ISO 8601 text.
-#ifndef TRL_TOOLS_SCHEDULE_LOCAL_TIME_H
-#define TRL_TOOLS_SCHEDULE_LOCAL_TIME_H
+#ifndef TRL_TOOLS_SHARED_LOCAL_TIME_H
+#define TRL_TOOLS_SHARED_LOCAL_TIME_H
 
 #include <cstdio>
 #include <ctime>
@@ -35,4 +35,4 @@ inline std::string iso_text(time_t t) {
 
 }  // namespace trl::tools
 
-#endif  // TRL_TOOLS_SCHEDULE_LOCAL_TIME_H
+#endif  // TRL_TOOLS_SHARED_LOCAL_TIME_H

@@ -1,8 +1,8 @@
 // Whole numbers given on a tool's command line (byte counts, counts): the
 // one reading both tools use, so that "-1", "1e3", " 5", "100x", "" or a
 // value past 64 bits is refused rather than wrapped or cut.
-#ifndef TRL_TOOLS_SCHEDULE_NUMBER_H
-#define TRL_TOOLS_SCHEDULE_NUMBER_H
+#ifndef TRL_TOOLS_SHARED_NUMBER_H
+#define TRL_TOOLS_SHARED_NUMBER_H
 
 #include <cstdint>
 #include <string>
@@ -21,4 +21,4 @@ std::string whole_number_error(const std::string &what, const std::string &noun,
 
 }  // namespace trl::tools
 
-#endif  // TRL_TOOLS_SCHEDULE_NUMBER_H
+#endif  // TRL_TOOLS_SHARED_NUMBER_H

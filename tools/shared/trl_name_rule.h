@@ -1,8 +1,8 @@
 // Time-range names as the tools handle them: the longest name the library's
 // 33-byte field holds, the bytes a name may not contain, and the copy of a
 // name into a message field.
-#ifndef TRL_TOOLS_SCHEDULE_NAME_RULE_H
-#define TRL_TOOLS_SCHEDULE_NAME_RULE_H
+#ifndef TRL_TOOLS_SHARED_NAME_RULE_H
+#define TRL_TOOLS_SHARED_NAME_RULE_H
 
 #include <cstddef>
 #include <cstring>
@@ -35,4 +35,4 @@ inline void fill_name_field(char (&field)[TRL_NAME_SIZE], const std::string &nam
 
 }  // namespace trl::tools
 
-#endif  // TRL_TOOLS_SCHEDULE_NAME_RULE_H
+#endif  // TRL_TOOLS_SHARED_NAME_RULE_H

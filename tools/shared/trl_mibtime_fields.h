@@ -2,8 +2,8 @@
 // eight bytes (two-byte big-endian year first), a time of day (zero date
 // part), "HH:MM" of one, calendar lengths, and the struct tm of a wall time
 // for mktime and timegm.
-#ifndef TRL_TOOLS_SCHEDULE_MIBTIME_FIELDS_H
-#define TRL_TOOLS_SCHEDULE_MIBTIME_FIELDS_H
+#ifndef TRL_TOOLS_SHARED_MIBTIME_FIELDS_H
+#define TRL_TOOLS_SHARED_MIBTIME_FIELDS_H
 
 #include <cstdint>
 #include <cstdio>
@@ -56,4 +56,4 @@ inline std::tm wall_fields(int year, int month, int day, int hour, int minute, i
 
 }  // namespace trl::tools
 
-#endif  // TRL_TOOLS_SCHEDULE_MIBTIME_FIELDS_H
+#endif  // TRL_TOOLS_SHARED_MIBTIME_FIELDS_H

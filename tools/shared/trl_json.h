@@ -1,7 +1,7 @@
 // JSON text for the tools' --json answers: strings quoted and escaped so that
 // any byte a name may hold comes out as valid JSON on one line.
-#ifndef TRL_TOOLS_SCHEDULE_JSON_H
-#define TRL_TOOLS_SCHEDULE_JSON_H
+#ifndef TRL_TOOLS_SHARED_JSON_H
+#define TRL_TOOLS_SHARED_JSON_H
 
 #include <string>
 
@@ -15,4 +15,4 @@ std::string json_string(const std::string &text);
 
 }  // namespace trl::tools
 
-#endif  // TRL_TOOLS_SCHEDULE_JSON_H
+#endif  // TRL_TOOLS_SHARED_JSON_H
