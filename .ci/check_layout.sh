@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Checks every #include line of src/, host/, tools/, bench/ and examples/
-# against the Layout table of the README, whose last column says what each
-# folder's code may include besides its own folder, the standard library and
-# the public headers under include/. Prints each offending line and fails.
+# Checks every #include line of src/, host/, tools/, bench/, examples/ and
+# common/ against the Layout table of the README, whose last column says what
+# each folder's code may include besides its own folder, the standard library,
+# the public headers under include/ and the floor common/ (below every layer).
+# Prints each offending line and fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,7 +30,7 @@ done <README.md
 resolve() {
   local name=$1 dir=$2 quoted=$3 cand
   local cands=(src/"$name" include/"$name" include/trl/platform/"$name" tests/"$name" host/"$name"
-               bench/"$name" tools/*/"$name")
+               bench/"$name" tools/*/"$name" common/"$name")
   [ "$quoted" = 1 ] && cands=("$dir/$name" "${cands[@]}")
   for cand in "${cands[@]}"; do
     [ -f "$cand" ] && { realpath -m --relative-to=. "$cand"; return 0; }
@@ -69,6 +70,7 @@ while IFS= read -r file; do
       continue
     fi
     [[ $target == "$row"* || $target == include/* || ${may[$row]} == '*' ]] && continue
+    [[ $target == common/* && ( $row == src/* || $row == host/ || $row == tools/* ) ]] && continue
     ok=0
     for allowed in ${may[$row]}; do
       [[ $target == "$allowed"* ]] && ok=1 && break
@@ -77,7 +79,7 @@ while IFS= read -r file; do
     echo "$file:$num: $text: $row may include ${may[$row]:-nothing else} (the README's Layout table)"
     bad=1
   done < <(grep -nE '^[[:space:]]*#[[:space:]]*include' "$file" || true)
-done < <(find src host tools bench examples -type f \( -name '*.c' -o -name '*.cc' -o -name '*.cpp' -o -name '*.h' \) | sort)
+done < <(find src host tools bench examples common -type f \( -name '*.c' -o -name '*.cc' -o -name '*.cpp' -o -name '*.h' \) | sort)
 
 if ((bad)); then
   echo "check_layout: includes that the Layout table does not allow (mend the include or the table)" >&2

@@ -30,6 +30,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "checked_dir.h"
+#include "fd_guard.h"
+#include "monotonic_clock.h"
 #include "zt_log.h"
 
 namespace zt::host {
@@ -50,53 +53,23 @@ struct Recent {
 
 Recent g_recent;  // guarded by the log lock of the caller
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
+using trl::common::DirCheck;
+using trl::common::Fd;
+using trl::common::open_checked_dir;
 
-private:
-    int fd_;
-};
-
-time_t monotonic_seconds() {
-    struct timespec ts;
-    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return 0;
-    return ts.tv_sec;
-}
-
-// A real directory of this user or root that only its owner may write to.
-bool trusted_dir(int fd) {
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    if (st.st_uid != geteuid() && st.st_uid != 0) return false;
-    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-int open_dir_at(int at, const char *name) {
-    return openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
+time_t monotonic_seconds() { return static_cast<time_t>(trl::common::monotonic_ms() / 1000); }
 
 // Opens (making "log" when needed) $TMPDIR/tr/log; -1 when refused.
 int open_log_dir(const char *tmpdir) {
     Fd base(open(tmpdir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!base.ok()) return -1;
-    Fd tr(open_dir_at(base.get(), "tr"));
-    if (!tr.ok() || !trusted_dir(tr.get())) return -1;
+    // Each a real directory of this user or root that only its owner may write to.
+    DirCheck check;
+    Fd tr(open_checked_dir(base.get(), "tr", {}, check));
+    if (!tr.ok()) return -1;
     if (mkdirat(tr.get(), "log", kDirMode) != 0 && errno != EEXIST) return -1;
-    Fd log(open_dir_at(tr.get(), "log"));
-    if (!log.ok() || !trusted_dir(log.get())) return -1;
+    Fd log(open_checked_dir(tr.get(), "log", {}, check));
+    if (!log.ok()) return -1;
     // Made under a wide umask or by hand: the lines are this user's only.
     struct stat st;
     if (fstat(log.get(), &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077) != 0)

@@ -4,6 +4,8 @@
 // lock it holds) for long. Writes never raise SIGPIPE.
 #include "zt_message_client.h"
 
+#include "monotonic_clock.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -19,11 +21,7 @@ namespace {
 constexpr int kDefaultBoundMs = 3000;
 std::atomic<int> io_bound_ms{kDefaultBoundMs};
 
-int64_t monotonic_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+using trl::common::monotonic_ms;
 
 // Waits for `events` on fd until the deadline: true when worth retrying the
 // transfer, false with errno set (ETIMEDOUT once the deadline has passed).

@@ -4,6 +4,8 @@
 // so callbacks may insert and cancel and take their own locks freely.
 #include "zt_loop.h"
 
+#include "monotonic_clock.h"
+
 #include <cerrno>
 #include <climits>
 #include <ctime>
@@ -18,11 +20,7 @@ using trl::host::IoWatch;
 
 namespace {
 
-uint64_t monotonic_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-}
+uint64_t monotonic_ms() { return static_cast<uint64_t>(trl::common::monotonic_ms()); }
 
 uint64_t now_locked(const zt_thread_master *m) {
     return m->manual_clock ? m->manual_now_ms : monotonic_ms();

@@ -15,6 +15,7 @@
 #include "base/trl_lock.h"
 #include "base/trl_log.h"
 #include "codec/tr_codec_layout.h"
+#include "frame_seq.h"
 #include "store/trl_search.h"
 #include "trl/records.h"
 #include "trl/codec.h"
@@ -142,9 +143,7 @@ extern "C" {
 int tr_client_send_message(tr_client_handler *handler, uint32_t word0, uint32_t word1, uint16_t type,
                            uint16_t payload_len, uint32_t *seq_out) {
     // A refused message uses up its number as well; 0 is never sent.
-    uint32_t seq = handler->seq + 1;
-    if (seq == 0) seq = 1;
-    handler->seq = seq;
+    const uint32_t seq = trl::common::next_seq(handler->seq);
 
     // The header is encoded first, so that send_buf always holds the header
     // of the last message asked for, even one refused below for its length.

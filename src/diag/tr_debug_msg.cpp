@@ -20,6 +20,8 @@
 
 #include "base/trl_log.h"
 #include "base/trl_tmpdir_path.h"
+#include "checked_dir.h"
+#include "fd_guard.h"
 #include "trl/diag.h"
 
 namespace {
@@ -49,39 +51,9 @@ void log_dir_failure(int err) {
     TRL_LOG("Failed to create directory\"tr/debug\", %s(%d)\n", error_text(strerror_r(err, buf, sizeof buf), buf), err);
 }
 
-// Closes a descriptor when it goes out of scope.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
-
-// A directory we may trust: a real directory, owned by this user or root,
-// and writable by no one else.
-bool trusted_dir(int fd) {
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    if (st.st_uid != geteuid() && st.st_uid != 0) return false;
-    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-int open_dir_at(int at, const char *name) {
-    return openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-// An entry that is there but is no directory we may enter without following
-// a link: a link (ELOOP, or ENOTDIR when O_DIRECTORY is checked first) or
-// some other file.
-bool refused_entry(int err) { return err == ELOOP || err == ENOTDIR; }
+using trl::common::DirCheck;
+using trl::common::Fd;
+using trl::common::open_checked_dir;
 
 // Opens $TMPDIR/tr/debug, making "debug" once per process. -1 when the
 // message is to be dropped. The creation failure is logged only while the
@@ -96,12 +68,16 @@ int open_debug_dir(const char *tmpdir) {
         if (!made) log_dir_failure(errno);
         return -1;
     }
-    Fd tr(open_dir_at(base.get(), "tr"));
+    // "tr" and "debug": real directories of this user or root, writable by nobody else.
+    DirCheck check;
+    Fd tr(open_checked_dir(base.get(), "tr", {}, check));
     if (!tr.ok()) {
-        if (!made && !refused_entry(errno)) log_dir_failure(errno);
+        // A link or another file (ELOOP, or ENOTDIR when O_DIRECTORY is
+        // checked first), or a directory refused, drops the message silently.
+        if (!made && check.fault == trl::common::DirFault::kOpen && !trl::common::refused_entry(check.err))
+            log_dir_failure(check.err);
         return -1;
     }
-    if (!trusted_dir(tr.get())) return -1;
     if (!made) {
         if (mkdirat(tr.get(), "debug", kDirMode) != 0 && errno != EEXIST) {
             log_dir_failure(errno);
@@ -109,13 +85,7 @@ int open_debug_dir(const char *tmpdir) {
         }
         g_debug_dir_ready.store(true, std::memory_order_release);
     }
-    int debug = open_dir_at(tr.get(), "debug");
-    if (debug < 0) return -1;
-    if (!trusted_dir(debug)) {
-        close(debug);
-        return -1;
-    }
-    return debug;
+    return open_checked_dir(tr.get(), "debug", {}, check);
 }
 
 }  // namespace

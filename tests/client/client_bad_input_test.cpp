@@ -32,27 +32,27 @@ const trl_mibtime kEnd = mibtime(2024, 12, 31, 23, 59);
 std::vector<BadInput> bad_inputs() {
     return {
         {"LengthAbove4096",
-         [] { return concat(header_bytes(TR_MSG_TIME_RANGE_UPDATE, 4097), TestServer::encode_time_range("bad", kStart, kEnd)); },
+         [] { return concat(frame_header(TR_MSG_TIME_RANGE_UPDATE, 4097), TestServer::encode_time_range("bad", kStart, kEnd)); },
          false, true, 528, nullptr},
         {"LengthBelow16",
-         [] { return concat(header_bytes(TR_MSG_TIME_RANGE_UPDATE, 10), TestServer::encode_time_range("bad", kStart, kEnd)); },
+         [] { return concat(frame_header(TR_MSG_TIME_RANGE_UPDATE, 10), TestServer::encode_time_range("bad", kStart, kEnd)); },
          false, true, 0, nullptr},
         {"TruncatedPayload",
          [] {
              std::vector<uint8_t> payload = TestServer::encode_time_range("bad", kStart, kEnd);
              payload.resize(20);
-             return concat(header_bytes(TR_MSG_TIME_RANGE_UPDATE, 16 + 49), payload);
+             return concat(frame_header(TR_MSG_TIME_RANGE_UPDATE, 16 + 49), payload);
          },
          true, true, 0, nullptr},
         {"UnknownType",
-         [] { return concat(header_bytes(12, 16 + 49), TestServer::encode_time_range("bad", kStart, kEnd)); }, false,
+         [] { return concat(frame_header(12, 16 + 49), TestServer::encode_time_range("bad", kStart, kEnd)); }, false,
          false, 0, nullptr},
         {"ClientInfoFromServer",
-         [] { return concat(header_bytes(TR_MSG_CLIENT_INFO, 16 + 40), std::vector<uint8_t>(40, 'x')); }, false, false,
+         [] { return concat(frame_header(TR_MSG_CLIENT_INFO, 16 + 40), std::vector<uint8_t>(40, 'x')); }, false, false,
          0, nullptr},
-        {"HeaderOnlyShow", [] { return header_bytes(TR_MSG_LIB_SHOW, 16); }, false, false, 0, "[TRL]:Only head, 16.\n"},
+        {"HeaderOnlyShow", [] { return frame_header(TR_MSG_LIB_SHOW, 16); }, false, false, 0, "[TRL]:Only head, 16.\n"},
         {"ShortPeriodPayload",
-         [] { return concat(header_bytes(TR_MSG_PERIOD_UPDATE, 16 + 30), std::vector<uint8_t>(30, 'p')); }, false,
+         [] { return concat(frame_header(TR_MSG_PERIOD_UPDATE, 16 + 30), std::vector<uint8_t>(30, 'p')); }, false,
          false, 0, nullptr},
         {"Garbage",
          [] {

@@ -99,16 +99,4 @@ int ClientTest::flagged_entries() {
     return n;
 }
 
-std::vector<uint8_t> header_bytes(uint16_t type, uint16_t len, uint32_t seq) {
-    tr_msg_header h{};
-    h.type = type;
-    h.len = len;
-    h.seq = seq;
-    std::vector<uint8_t> out(TR_MSG_HEADER_LEN);
-    uint8_t *cursor = out.data();
-    uint16_t room = TR_MSG_HEADER_LEN;
-    tr_encode_header(&cursor, &room, &h);
-    return out;
-}
-
 }  // namespace trl::test

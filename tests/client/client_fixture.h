@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/trl_lock.h"
+#include "support/frame.h"
 #include "support/log_capture.h"
 #include "support/tr_test_server.h"
 #include "trl.h"
@@ -27,9 +28,6 @@ using trl::detail::LibraryLock;
 
 // The whole content of a file, or "" when it cannot be read.
 std::string read_file(const std::string &path);
-
-// The 16 header bytes of a message as a server would frame it.
-std::vector<uint8_t> header_bytes(uint16_t type, uint16_t len, uint32_t seq = 1);
 
 // The messages of one type, in arrival order.
 std::vector<ReceivedMessage> of_type(const std::vector<ReceivedMessage> &all, uint16_t type);

@@ -284,15 +284,15 @@ std::vector<ReadCase> read_cases() {
     const std::vector<uint8_t> payload = TestServer::encode_time_range("abc", mibtime(2024, 1, 1), mibtime(2024, 2, 1));
     std::vector<uint8_t> cut(payload.begin(), payload.begin() + 20);
     return {
-        {"Whole", header_bytes(3, 65) + payload, false, 65, 65, 0, {}},
-        {"HeaderOnly", header_bytes(8, 16), false, 16, 16, 0, {}},
-        {"Largest", header_bytes(3, 4096) + std::vector<uint8_t>(4080, 1), false, 4096, 4096, 0, {}},
-        {"LengthAbove4096", header_bytes(3, 4097) + ten, false, -1, 0, 10, {528}},
-        {"LengthFFFF", header_bytes(3, 0xFFFF) + ten, false, -1, 0, 10, {528}},
-        {"LengthBelow16", header_bytes(3, 10) + ten, false, -1, 0, 10, {}},
-        {"LengthZero", header_bytes(3, 0) + ten, false, -1, 0, 10, {}},
+        {"Whole", frame_header(3, 65) + payload, false, 65, 65, 0, {}},
+        {"HeaderOnly", frame_header(8, 16), false, 16, 16, 0, {}},
+        {"Largest", frame_header(3, 4096) + std::vector<uint8_t>(4080, 1), false, 4096, 4096, 0, {}},
+        {"LengthAbove4096", frame_header(3, 4097) + ten, false, -1, 0, 10, {528}},
+        {"LengthFFFF", frame_header(3, 0xFFFF) + ten, false, -1, 0, 10, {528}},
+        {"LengthBelow16", frame_header(3, 10) + ten, false, -1, 0, 10, {}},
+        {"LengthZero", frame_header(3, 0) + ten, false, -1, 0, 10, {}},
         {"ShortHeader", ten, true, -1, 0, 0, {}},
-        {"CutPayload", header_bytes(3, 65) + cut, true, 1, 0, 0, {}},
+        {"CutPayload", frame_header(3, 65) + cut, true, 1, 0, 0, {}},
         {"NothingThenEnd", {}, true, -1, 0, 0, {}},
     };
 }
@@ -337,7 +337,7 @@ int32_t recording_callback(const tr_msg_header *, tr_client_handler *handler, vo
 TEST_F(TransportTest, DispatchByTypeAndParseStatus) {
     g_trl_top.detail_debug = 1;
     tr_client_set_callback(client_, TR_MSG_LIB_SHOW, recording_callback);
-    const std::vector<uint8_t> show = header_bytes(TR_MSG_LIB_SHOW, 20) + std::vector<uint8_t>{0, 0, 0, 9};
+    const std::vector<uint8_t> show = frame_header(TR_MSG_LIB_SHOW, 20) + std::vector<uint8_t>{0, 0, 0, 9};
 
     // A callback that reports a failure.
     g_set_status = 5;
@@ -355,23 +355,23 @@ TEST_F(TransportTest, DispatchByTypeAndParseStatus) {
 
     // Types without a parser or callback, and unknown ones, are read whole
     // and dropped; the stream stays in step.
-    peer_write(header_bytes(TR_MSG_CLIENT_INFO, 56) + std::vector<uint8_t>(40, 'c'));
+    peer_write(frame_header(TR_MSG_CLIENT_INFO, 56) + std::vector<uint8_t>(40, 'c'));
     EXPECT_EQ(tr_client_read_msg(h_->mc, nullptr, sv_[0]), 56);
-    peer_write(header_bytes(9, 24) + std::vector<uint8_t>(8, 'u'));
+    peer_write(frame_header(9, 24) + std::vector<uint8_t>(8, 'u'));
     EXPECT_EQ(tr_client_read_msg(h_->mc, nullptr, sv_[0]), 24);
-    peer_write(header_bytes(0xFFFF, 16));
+    peer_write(frame_header(0xFFFF, 16));
     EXPECT_EQ(tr_client_read_msg(h_->mc, nullptr, sv_[0]), 16);
     EXPECT_EQ(g_calls, 2);
     EXPECT_EQ(unread(), 0u);
 
     // A bare header of a known type: the parser finds no payload and calls nothing.
-    peer_write(header_bytes(TR_MSG_LIB_SHOW, 16));
+    peer_write(frame_header(TR_MSG_LIB_SHOW, 16));
     EXPECT_EQ(tr_client_read_msg(h_->mc, nullptr, sv_[0]), 16);
     EXPECT_EQ(g_calls, 2);
     EXPECT_EQ(log_.count("[TRL]:Only head, 16.\n"), 2);
 
     // A refused length: -1 after the header.
-    peer_write(header_bytes(TR_MSG_LIB_SHOW, 5000) + std::vector<uint8_t>(4, 0));
+    peer_write(frame_header(TR_MSG_LIB_SHOW, 5000) + std::vector<uint8_t>(4, 0));
     EXPECT_EQ(tr_client_read_msg(h_->mc, nullptr, sv_[0]), -1);
     EXPECT_EQ(log_.count("[TRL]:Failed to read, -1.\n"), 1);
     g_trl_top.detail_debug = 0;
@@ -494,8 +494,8 @@ TEST_F(HandBuiltTest, ReadsOneMessageAtATimeWithoutReadAhead) {
     const std::vector<uint8_t> window = TestServer::encode_time_range("abc", mibtime(2000, 1, 1), mibtime(2099, 1, 1));
     const std::vector<uint8_t> periods = TestServer::encode_periods(
         "abc", {period(TRL_PERIOD_DAYS, 0x7f, 0, mibtime(0, 0, 0, 0, 0), mibtime(0, 0, 0, 23, 59))});
-    const std::vector<uint8_t> first = header_bytes(TR_MSG_TIME_RANGE_UPDATE, 16 + window.size()) + window;
-    const std::vector<uint8_t> second = header_bytes(TR_MSG_PERIOD_UPDATE, 16 + periods.size()) + periods;
+    const std::vector<uint8_t> first = frame_header(TR_MSG_TIME_RANGE_UPDATE, 16 + window.size()) + window;
+    const std::vector<uint8_t> second = frame_header(TR_MSG_PERIOD_UPDATE, 16 + periods.size()) + periods;
     const std::vector<uint8_t> both = first + second;
     ASSERT_EQ(::send(own_[1], both.data(), both.size(), MSG_NOSIGNAL), static_cast<ssize_t>(both.size()));
 
@@ -524,7 +524,7 @@ TEST_F(HandBuiltTest, OfExactlyItsRecordsSizeSendsAndReads) {
     std::memcpy(h.get(), &block_->handler, sizeof *h);
     mc_->user_data = h.get();
     const std::vector<uint8_t> window = TestServer::encode_time_range("abc", mibtime(2000, 1, 1), mibtime(2099, 1, 1));
-    const std::vector<uint8_t> one = header_bytes(TR_MSG_TIME_RANGE_UPDATE, 16 + window.size()) + window;
+    const std::vector<uint8_t> one = frame_header(TR_MSG_TIME_RANGE_UPDATE, 16 + window.size()) + window;
     const std::vector<uint8_t> two = one + one;
     ASSERT_EQ(::send(own_[1], two.data(), two.size(), MSG_NOSIGNAL), static_cast<ssize_t>(two.size()));
 

@@ -4,6 +4,8 @@
 // message at a time; control requests run on the server thread.
 #include "support/tr_test_server.h"
 
+#include "support/frame.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -159,21 +161,12 @@ bool TestServer::wait_for(const std::function<bool()> &pred, std::chrono::millis
 
 std::vector<uint8_t> TestServer::frame(uint16_t type, const std::vector<uint8_t> &payload, uint32_t word0,
                                        uint32_t word1) {
-    tr_msg_header h{};
-    h.word0 = word0;
-    h.word1 = word1;
-    h.type = type;
-    h.len = static_cast<uint16_t>(payload.size() + TR_MSG_HEADER_LEN);
+    uint32_t seq;
     {
         std::lock_guard<std::mutex> lk(mu_);
-        h.seq = ++seq_;
+        seq = next_seq(seq_);
     }
-    std::vector<uint8_t> out(TR_MSG_HEADER_LEN);
-    uint8_t *cursor = out.data();
-    uint16_t room = TR_MSG_HEADER_LEN;
-    tr_encode_header(&cursor, &room, &h);
-    out.insert(out.end(), payload.begin(), payload.end());
-    return out;
+    return test::frame(type, payload, seq, word0, word1);
 }
 
 bool TestServer::send_raw(const std::vector<uint8_t> &bytes) {
@@ -293,17 +286,15 @@ bool TestServer::read_one(int fd) {
     ReceivedMessage m;
     m.raw.resize(TR_MSG_HEADER_LEN);
     if (!read_all(fd, m.raw.data(), TR_MSG_HEADER_LEN)) return false;
-    uint8_t *cursor = m.raw.data();
-    uint16_t room = TR_MSG_HEADER_LEN;
-    tr_decode_header(&cursor, &room, &m.header);
+    m.header = read_frame_header(m.raw.data());
     bool framed = m.header.len >= TR_MSG_HEADER_LEN && m.header.len <= TR_MSG_MAX_LEN;
     if (framed && m.header.len > TR_MSG_HEADER_LEN) {
         m.raw.resize(m.header.len);
         if (!read_all(fd, m.raw.data() + TR_MSG_HEADER_LEN, m.header.len - TR_MSG_HEADER_LEN)) return false;
     }
     if (framed) {
-        cursor = m.raw.data() + TR_MSG_HEADER_LEN;
-        room = static_cast<uint16_t>(m.header.len - TR_MSG_HEADER_LEN);
+        uint8_t *cursor = m.raw.data() + TR_MSG_HEADER_LEN;
+        auto room = static_cast<uint16_t>(m.header.len - TR_MSG_HEADER_LEN);
         switch (m.header.type) {
         case TR_MSG_BIND_TIME_RANGE:
         case TR_MSG_UNBIND_TIME_RANGE:

@@ -239,19 +239,6 @@ void RawClient::close() {
     in_.clear();
 }
 
-std::vector<uint8_t> frame(uint16_t type, const std::vector<uint8_t> &payload, uint32_t seq) {
-    std::vector<uint8_t> out(TR_MSG_HEADER_LEN + payload.size());
-    tr_msg_header h{};
-    h.type = type;
-    h.len = static_cast<uint16_t>(out.size());
-    h.seq = seq;
-    uint8_t *cursor = out.data();
-    uint16_t room = TR_MSG_HEADER_LEN;
-    tr_encode_header(&cursor, &room, &h);
-    if (!payload.empty()) std::memcpy(out.data() + TR_MSG_HEADER_LEN, payload.data(), payload.size());
-    return out;
-}
-
 bool RawClient::send_bytes(const std::vector<uint8_t> &bytes) {
     std::size_t off = 0;
     while (off < bytes.size()) {
@@ -271,8 +258,7 @@ bool RawClient::send_info(const std::string &name, uint32_t pid, uint32_t flags)
     uint8_t *cursor = payload.data();
     uint16_t room = TR_CLIENT_INFO_LEN;
     tr_encode_client_info(&cursor, &room, &info);
-    seq_ = seq_ + 1 == 0 ? 1 : seq_ + 1;
-    return send_bytes(frame(TR_MSG_CLIENT_INFO, payload, seq_));
+    return send_bytes(frame(TR_MSG_CLIENT_INFO, payload, next_seq(seq_)));
 }
 
 std::vector<uint8_t> bind_message(const std::string &name, uint16_t type, uint32_t seq) {
@@ -286,18 +272,14 @@ std::vector<uint8_t> bind_message(const std::string &name, uint16_t type, uint32
 }
 
 bool RawClient::send_bind(const std::string &name, uint16_t type) {
-    seq_ = seq_ + 1 == 0 ? 1 : seq_ + 1;
-    return send_bytes(bind_message(name, type, seq_));
+    return send_bytes(bind_message(name, type, next_seq(seq_)));
 }
 
 bool RawClient::read(Message &m, int timeout_ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
         if (in_.size() >= TR_MSG_HEADER_LEN) {
-            uint8_t *cursor = in_.data();
-            uint16_t room = TR_MSG_HEADER_LEN;
-            tr_msg_header h{};
-            tr_decode_header(&cursor, &room, &h);
+            const tr_msg_header h = read_frame_header(in_.data());
             if (h.len >= TR_MSG_HEADER_LEN && in_.size() >= h.len) {
                 m = Message{};
                 m.type = h.type;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/frame.h"
 #include "support/mibtime_build.h"
 #include "trl.h"
 #include "trl/tr_protocol.h"
@@ -118,9 +119,6 @@ std::string random_token();
 // A whole bind (or unbind, by `type`) message for `name`.
 std::vector<uint8_t> bind_message(const std::string &name, uint16_t type = TR_MSG_BIND_TIME_RANGE,
                                   uint32_t seq = 1);
-
-// Frames a payload the way the library does (16-byte header in front).
-std::vector<uint8_t> frame(uint16_t type, const std::vector<uint8_t> &payload, uint32_t seq = 1);
 
 }  // namespace trl::test
 

@@ -36,11 +36,17 @@
 #include <cerrno>
 #include <cstring>
 
+#include "checked_dir.h"
 #include "control_protocol.h"
-#include "trl_clock.h"
+#include "fd_guard.h"
+#include "monotonic_clock.h"
+#include "text_escape.h"
 #include "zt_log.h"
 
 namespace trl::tools {
+
+using common::monotonic_ms;
+
 namespace {
 
 constexpr int kPollMs = 20;
@@ -48,28 +54,7 @@ constexpr const char kGatedPrefix[] = "[TRL]:";
 constexpr const char kStatHeadEnd[] = " memory statistics:";
 constexpr const char kStatLast[] = "TRL_MTYPE_LAST";
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) close(fd_);
-        fd_ = fd;
-    }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
-
+using common::Fd;
 
 void sleep_ms(int ms) {
     struct timespec ts = {ms / 1000, static_cast<long>(ms % 1000) * 1000000};
@@ -77,15 +62,6 @@ void sleep_ms(int ms) {
 }
 
 std::string log_dir_path(const std::string &tmpdir) { return tmpdir + "/" + ZT_LOG_RECENT_DIR; }
-
-// Empty when the directory is one we may believe; otherwise why not.
-std::string untrusted_dir(int fd) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) return std::strerror(errno);
-    if (st.st_uid != geteuid() && st.st_uid != 0) return "its directory belongs to user " + std::to_string(st.st_uid);
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "its directory is writable by others";
-    return "";
-}
 
 std::string open_error(int err) {
     if (err == ELOOP) return "a symbolic link";
@@ -104,16 +80,21 @@ int open_log_dir(const std::string &tmpdir, bool &missing, std::string &why) {
     Fd at(-1);
     int parent = base.get();
     for (const char *part : {"tr", "log"}) {
-        const int fd = openat(parent, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        // Each a directory of this user or root that nobody else may write to.
+        common::DirCheck check;
+        const int fd = common::open_checked_dir(parent, part, {}, check);
         if (fd < 0) {
-            missing = errno == ENOENT;
-            why = std::string(part) + " is " + (errno == ELOOP || errno == ENOTDIR ? "not a directory" : open_error(errno));
+            if (check.fault == common::DirFault::kOpen) {
+                missing = check.err == ENOENT;
+                why = std::string(part) + " is " +
+                      (common::refused_entry(check.err) ? "not a directory" : open_error(check.err));
+            } else {
+                why = common::dir_refusal_text(check);
+            }
             return -1;
         }
         at.reset(fd);
         parent = fd;
-        why = untrusted_dir(fd);
-        if (!why.empty()) return -1;
     }
     return at.release();
 }
@@ -171,23 +152,7 @@ bool is_show_head(const std::string &line, ShowKind kind) {
 
 // The line as the operator sees it: no carriage returns, other control bytes
 // (a client's own names may hold them) as \xHH.
-std::string printable(const std::string &raw) {
-    std::string out;
-    for (unsigned char c : raw) {
-        if (c == '\r') continue;
-        if (c < 0x20 && c != '\t') {
-            static const char kHex[] = "0123456789abcdef";
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        } else if (c == 0x7f) {
-            out += "\\x7f";
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
+std::string printable(const std::string &raw) { return common::escape_text(raw, common::kTerminalRules); }
 
 // Reads what a file gained since an offset (appended to `partial`).
 struct Reader {

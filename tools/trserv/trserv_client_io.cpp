@@ -12,11 +12,14 @@
 #include <cstring>
 
 #include "trl/tr_protocol.h"
-#include "trl_clock.h"
+#include "monotonic_clock.h"
 #include "trserv_log.h"
 #include "trserv_wire.h"
 
 namespace trl::tools {
+
+using common::monotonic_ms;
+
 
 void Server::read_client(Client &c) {
     uint8_t buf[16384];

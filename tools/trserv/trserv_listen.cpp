@@ -9,12 +9,15 @@
 #include <cstring>
 
 #include "control_protocol.h"
-#include "trl_clock.h"
+#include "monotonic_clock.h"
 #include "trserv_log.h"
 #include "trserv_socket_dir.h"
 #include "trserv_spare_fd.h"
 
 namespace trl::tools {
+
+using common::monotonic_ms;
+
 namespace {
 
 bool out_of_descriptors(int err) { return err == EMFILE || err == ENFILE; }

@@ -9,9 +9,12 @@
 #include <ctime>
 
 #include "trl_local_time.h"
-#include "trl_clock.h"
+#include "monotonic_clock.h"
 
 namespace trl::tools {
+
+using common::monotonic_ms;
+
 namespace {
 
 std::string with_count(const std::string &text, uint64_t n) {

@@ -3,13 +3,16 @@
 #include "trserv_server.h"
 
 #include "trl/tr_protocol.h"
-#include "trl_clock.h"
+#include "monotonic_clock.h"
 #include "trserv_log.h"
 #include "trserv_push.h"
 #include "trserv_text.h"
 #include "trserv_wire.h"
 
 namespace trl::tools {
+
+using common::monotonic_ms;
+
 
 // The pid shown is the kernel's; a claimed one that differs is shown too.
 std::string Server::describe(const Client &c) const {

@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "trl/tr_protocol.h"
-#include "trl_clock.h"
+#include "monotonic_clock.h"
 #include "trserv_diff.h"
 #include "trserv_log.h"
 #include "trserv_push.h"
@@ -23,6 +23,9 @@
 #include "trserv_text.h"
 
 namespace trl::tools {
+
+using common::monotonic_ms;
+
 namespace {
 
 int g_signal_pipe[2] = {-1, -1};

@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "checked_dir.h"
+#include "fd_guard.h"
+
 namespace trl::tools {
 namespace {
 
@@ -27,32 +30,32 @@ bool prepare_socket_dir(const std::string &dir, const SocketAccess &access, std:
         error = dir + ": " + std::strerror(errno);
         return false;
     }
-    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        error = dir + (errno == ELOOP || errno == ENOTDIR ? ": is a symbolic link or not a directory"
-                                                         : std::string(": ") + std::strerror(errno));
+    // This server's own directory (not root's), writable by nobody else.
+    const common::DirRule rule{false, 022};
+    const common::Fd fd(common::open_dir_nofollow(AT_FDCWD, dir.c_str()));
+    if (!fd.ok()) {
+        error = dir + (common::refused_entry(errno) ? ": is a symbolic link or not a directory"
+                                                    : std::string(": ") + std::strerror(errno));
         return false;
     }
-    struct stat st {};
-    bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
-    if (!ok) {
+    common::DirCheck check;
+    bool ok = common::check_dir(fd.get(), rule, check);
+    const struct stat &st = check.st;
+    if (check.fault == common::DirFault::kStat || check.fault == common::DirFault::kNotDir) {
         error = dir + ": not a directory";
-    } else if (st.st_uid != geteuid()) {
+    } else if (check.fault == common::DirFault::kOwner) {
         error = dir + ": owned by user " + std::to_string(st.st_uid) + ", not by this server's user " +
                 std::to_string(geteuid());
-        ok = false;
-    } else if ((st.st_mode & 022) != 0) {
+    } else if (check.fault == common::DirFault::kWritable) {
         error = dir + ": writable by group or others (mode " + mode_text(st.st_mode) + "); make it 0700";
-        ok = false;
     } else if (access.group != SocketAccess::kEveryone && st.st_gid != access.group &&
-               fchown(fd, static_cast<uid_t>(-1), access.group) != 0) {
+               fchown(fd.get(), static_cast<uid_t>(-1), access.group) != 0) {
         error = dir + ": cannot give it to group " + std::to_string(access.group) + ": " + std::strerror(errno);
         ok = false;
-    } else if ((st.st_mode & 07777) != access.dir_mode() && fchmod(fd, access.dir_mode()) != 0) {
+    } else if ((st.st_mode & 07777) != access.dir_mode() && fchmod(fd.get(), access.dir_mode()) != 0) {
         error = dir + ": cannot make it mode " + mode_text(access.dir_mode()) + ": " + std::strerror(errno);
         ok = false;
     }
-    close(fd);
     return ok;
 }
 

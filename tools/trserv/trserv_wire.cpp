@@ -3,15 +3,13 @@
 
 #include <cstring>
 
+#include "frame_seq.h"
 #include "trl_name_rule.h"
 
 namespace trl::tools {
 namespace {
 
-uint32_t next_seq(uint32_t &seq) {
-    seq = seq + 1 == 0 ? 1 : seq + 1;
-    return seq;
-}
+using common::next_seq;
 
 bool encode_header(uint8_t *at, uint16_t type, uint16_t len, uint32_t seq) {
     tr_msg_header header{};

@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "checked_dir.h"
+#include "fd_guard.h"
+
+namespace {
+
+namespace cm = trl::common;
+
+
+class CheckedDirTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/trl-common-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        base_.reset(::open(tmpl, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(base_.ok());
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    void make_dir(const char *name, mode_t mode) {
+        ASSERT_EQ(::mkdirat(base_.get(), name, 0700), 0);
+        ASSERT_EQ(::fchmodat(base_.get(), name, mode, 0), 0);
+    }
+
+    std::string dir_;
+    cm::Fd base_;
+};
+
+TEST_F(CheckedDirTest, ModeBitsTheRuleForbidsRefuseTheDirectory) {
+    struct Case {
+        mode_t mode;
+        mode_t forbidden;
+        cm::DirFault fault;
+    } cases[] = {
+        {0700, S_IWGRP | S_IWOTH, cm::DirFault::kNone},     {0755, S_IWGRP | S_IWOTH, cm::DirFault::kNone},
+        {0720, S_IWGRP | S_IWOTH, cm::DirFault::kWritable}, {0702, S_IWGRP | S_IWOTH, cm::DirFault::kWritable},
+        {01777, S_IWGRP | S_IWOTH, cm::DirFault::kWritable}, {0750, 077, cm::DirFault::kWritable},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const std::string name = "d" + std::to_string(n++);
+        make_dir(name.c_str(), c.mode);
+        cm::DirCheck check;
+        cm::DirRule rule;
+        rule.forbidden_bits = c.forbidden;
+        const cm::Fd fd(cm::open_checked_dir(base_.get(), name.c_str(), rule, check));
+        EXPECT_EQ(check.fault, c.fault) << std::oct << c.mode;
+        EXPECT_EQ(fd.ok(), c.fault == cm::DirFault::kNone) << std::oct << c.mode;
+    }
+}
+
+TEST_F(CheckedDirTest, ALinkOrAFileIsNotEnteredAndAMissingOneSaysSo) {
+    make_dir("real", 0700);
+    ASSERT_EQ(::symlinkat("real", base_.get(), "link"), 0);
+    ASSERT_EQ(::close(::openat(base_.get(), "file", O_CREAT | O_WRONLY | O_CLOEXEC, 0600)), 0);
+    for (const char *name : {"link", "file", "missing"}) {
+        cm::DirCheck check;
+        EXPECT_EQ(cm::open_checked_dir(base_.get(), name, {}, check), -1) << name;
+        EXPECT_EQ(check.fault, cm::DirFault::kOpen) << name;
+        EXPECT_EQ(cm::refused_entry(check.err), std::string(name) != "missing") << name;
+        EXPECT_EQ(check.err == ENOENT, std::string(name) == "missing") << name;
+    }
+}
+
+// Another user's directory is refused; root's only when the rule allows it.
+TEST_F(CheckedDirTest, TheOwnerMustBeThisUserOrRootWhenAllowed) {
+    cm::DirRule own_only;
+    own_only.root_may_own = false;
+    cm::DirCheck check;
+    if (::geteuid() == 0) {
+        make_dir("theirs", 0700);
+        ASSERT_EQ(::fchownat(base_.get(), "theirs", 4242, 4242, 0), 0);
+        for (const cm::DirRule &rule : {cm::DirRule{}, own_only}) {
+            EXPECT_EQ(cm::open_checked_dir(base_.get(), "theirs", rule, check), -1);
+            EXPECT_EQ(check.fault, cm::DirFault::kOwner);
+            EXPECT_EQ(check.st.st_uid, 4242u);
+        }
+        EXPECT_EQ(cm::dir_refusal_text(check), "its directory belongs to user 4242");
+    } else {
+        const cm::Fd root(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(root.ok());
+        EXPECT_TRUE(cm::check_dir(root.get(), {}, check));
+        EXPECT_FALSE(cm::check_dir(root.get(), own_only, check));
+        EXPECT_EQ(check.fault, cm::DirFault::kOwner);
+        EXPECT_EQ(cm::dir_refusal_text(check), "its directory belongs to user 0");
+    }
+}
+
+}  // namespace
