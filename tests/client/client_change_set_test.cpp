@@ -94,6 +94,18 @@ public:
         // The watches look at what the updates touched at the next turn.
         zt_thread_master_run_once(master_, 0);
     }
+    // Another thread tries the lock and, when it gets it, asks about
+    // "office"; -1 when the lock was held (by the loop thread, inside a hold).
+    static int ask_from_another_thread() {
+        int got = -1;
+        std::thread asker([&] {
+            if (pthread_mutex_trylock(&g_trl_top.lock) != 0) return;
+            got = trl_is_time_in_time_range("office", &kNow);
+            pthread_mutex_unlock(&g_trl_top.lock);
+        });
+        asker.join();
+        return got;
+    }
     // Sends the bytes together and returns the answers another thread got
     // between the holds of the lock that applied them: it asks at the start
     // of every read (outside any hold) and once at the end. Repeats are
@@ -102,15 +114,7 @@ public:
     std::vector<int> answers_between_holds(const std::vector<uint8_t> &bytes) {
         std::vector<int> seen;
         log_.on_line([&](const std::string &line) {
-            if (line != "[TRL]:Recv message.\n") return;
-            int got = -1;  // the lock was held: no read starts inside a hold
-            std::thread asker([&] {
-                if (pthread_mutex_trylock(&g_trl_top.lock) != 0) return;
-                got = trl_is_time_in_time_range("office", &kNow);
-                pthread_mutex_unlock(&g_trl_top.lock);
-            });
-            asker.join();
-            seen.push_back(got);
+            if (line == "[TRL]:Recv message.\n") seen.push_back(ask_from_another_thread());
         });
         send_together(bytes);
         log_.on_line(nullptr);
@@ -147,14 +151,7 @@ TEST_F(ChangeSetTest, QuestionOnAnotherThreadNeverSeesTheRangeHalfChanged) {
     std::vector<int> seen;  // answers got by the other thread, -1: lock busy
     log_.on_line([&](const std::string &line) {
         if (line.compare(0, 15, "[TRL]:Recv time") != 0 && line.compare(0, 17, "[TRL]:Recv period") != 0) return;
-        int got = -1;
-        std::thread asker([&] {
-            if (pthread_mutex_trylock(&g_trl_top.lock) != 0) return;
-            got = trl_is_time_in_time_range("office", &kNow);
-            pthread_mutex_unlock(&g_trl_top.lock);
-        });
-        asker.join();
-        seen.push_back(got);
+        seen.push_back(ask_from_another_thread());
     });
     // Replaces both the periods and the window's copy; the answer stays.
     send_together(whole({kWorkdays, kWeekend}));
