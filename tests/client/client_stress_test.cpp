@@ -199,10 +199,12 @@ TEST_F(StressTest, ConcurrentQuestionsBindingsUpdatesAndConnectionLoss) {
             // so while the server is away (their binds fail, and the last
             // unbind of a bound one fails too): unless every name is bound,
             // an application thread's bind fails sooner or later.
-            EXPECT_EQ(trl_bind_time_range("while-away"), -1);
             const long failed_before = binds_failed.load();
+            const int away = trl_bind_time_range("while-away");
+            EXPECT_EQ(away, -1);
+            if (away != 0) ++binds_failed;  // this one met the lost connection for sure
             ASSERT_TRUE(eventually([&] {
-                return binds_failed.load() > failed_before ||
+                return binds_failed.load() > failed_before + 1 ||
                        library_bindings().size() == static_cast<std::size_t>(kAppThreads * kNamesPerThread);
             }));
             // The reconnect timer fires, finds no server and tries again later.

@@ -13,6 +13,10 @@ trap cleanup EXIT
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 skip() { echo "SKIPPED: $*"; exit 77; }
+# has [GREP OPTIONS] PATTERN: standard input holds a matching line. Reads all
+# of it, so that under pipefail the writer is never stopped by SIGPIPE when a
+# match comes early (grep -q would leave a writer of several writes failing).
+has() { grep "$@" >/dev/null; }
 
 # A command that ends the script through set -e names itself, its place and
 # its status, so that no failure is silent. Inside a command substitution,
@@ -100,20 +104,20 @@ check_consumers() {
   # --as-needed: the consumer's only direct need is libtrl.so.1, whose need
   # of the platform library is found through libtrl's own RUNPATH.
   (cd "$work/trl_only" && eval "$line $flags -Wl,--as-needed -o app") || fail "libtrl-only consumer: $line"
-  readelf -d "$work/trl_only/app" | grep -q 'NEEDED.*libtrl_host_platform' &&
+  readelf -d "$work/trl_only/app" | has 'NEEDED.*libtrl_host_platform' &&
     fail "the libtrl-only consumer needs the platform library directly: it proves nothing"
 
   run_example "$work/example/app" "$trserv"
-  TMPDIR=$tmp ZT_LOG=off "$work/store/app" | grep -q '^office inside at 10:00 Monday: 0$' ||
+  TMPDIR=$tmp ZT_LOG=off "$work/store/app" | has '^office inside at 10:00 Monday: 0$' ||
     fail "store consumer (pkg-config)"
-  "$work/trl_only/app" | grep -q '^weekday of 2026-01-05: 1$' || fail "libtrl-only consumer (pkg-config)"
+  "$work/trl_only/app" | has '^weekday of 2026-01-05: 1$' || fail "libtrl-only consumer (pkg-config)"
 
   cmake -S "$src" -B "$work/cb" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
         -DTRL_README_EXAMPLE="$work/example/app.c" >"$work/cb.log" 2>&1 ||
     { cat "$work/cb.log" >&2; fail "find_package consumer: configure"; }
   cmake --build "$work/cb" >>"$work/cb.log" 2>&1 || { cat "$work/cb.log" >&2; fail "find_package consumer: build"; }
   run_example "$work/cb/example" "$trserv"
-  TMPDIR=$tmp ZT_LOG=off "$work/cb/app" | grep -q '^office inside at 10:00 Monday: 0$' ||
+  TMPDIR=$tmp ZT_LOG=off "$work/cb/app" | has '^office inside at 10:00 Monday: 0$' ||
     fail "store consumer (find_package)"
-  "$work/cb/trl_only" | grep -q '^weekday of 2026-01-05: 1$' || fail "libtrl-only consumer (find_package)"
+  "$work/cb/trl_only" | has '^weekday of 2026-01-05: 1$' || fail "libtrl-only consumer (find_package)"
 }

@@ -16,12 +16,12 @@ libdir=$(libdir_of "$prefix")
 # Exported symbols of the shared library: the API only.
 leaked=$(nm -D --defined-only "$so" | awk 'NF == 3 {print $3}' | grep -vE '^(trl_|tr_|g_|weekStr$)' || true)
 [ -z "$leaked" ] || fail "libtrl exports names outside the API: $leaked"
-readelf -d "$so" | grep -q 'SONAME.*libtrl\.so\.1\]' || fail "soname is not libtrl.so.1"
+readelf -d "$so" | has 'SONAME.*libtrl\.so\.1\]' || fail "soname is not libtrl.so.1"
 
 # The installed tools run from the prefix.
 [ -x "$prefix/bin/trserv" ] && [ -x "$prefix/bin/trctl" ] || fail "trserv and trctl are not installed in bin/"
 write_schedule "$tmp/check.sched"
-"$prefix/bin/trctl" check "$tmp/check.sched" | grep -q ': ok, 1 time range, 1 period$' ||
+"$prefix/bin/trctl" check "$tmp/check.sched" | has ': ok, 1 time range, 1 period$' ||
   fail "the installed trctl does not check a schedule"
 
 check_consumers "$prefix" "$prefix/bin/trserv" "$src" "$readme"

@@ -53,7 +53,7 @@ done
 calls=$(sed -n '/^# SYNOPSIS/,/^# DESCRIPTION/p' "$srcdir/docs/trl.3.scd" | grep -oE '\btrl_[a-z_]+\(' | tr -d '(' | sort -u)
 [ -n "$calls" ] || fail "no calls in the synopsis of trl(3)"
 for f in $calls; do
-  cat "$srcdir/include/trl.h" "$srcdir"/include/trl/*.h | grep -qE "TRL_API [a-z_ 0-9]+\*?$f\(" ||
+  cat "$srcdir/include/trl.h" "$srcdir"/include/trl/*.h | has -E "TRL_API [a-z_ 0-9]+\*?$f\(" ||
     fail "trl(3) names $f, which trl.h does not declare"
   grep -qE "^\*$f\*\(" "$srcdir/docs/trl.3.scd" || fail "trl(3) does not describe $f"
 done

@@ -16,7 +16,7 @@ check_static_link() {
     cc -std=c99 -Wall -Wextra -Werror -pedantic "$here/consumer/$c.c" $cflags -static $libs \
        -o "$work/$c" 2>"$work/$c.log" ||
       { cat "$work/$c.log" >&2; fail "static link of $c.c with pkg-config --static --libs trl ($libs)"; }
-    readelf -d "$work/$c" | grep -q NEEDED && fail "$c, linked with -static, still needs shared libraries"
+    readelf -d "$work/$c" | has NEEDED && fail "$c, linked with -static, still needs shared libraries"
   done
   check_static_runs "$work" "pkg-config --static"
 
@@ -25,13 +25,13 @@ check_static_link() {
   cmake --build "$work/cb" >>"$work/cb.log" 2>&1 ||
     { cat "$work/cb.log" >&2; fail "trl::trl_static consumer: link from C"; }
   for c in app trl_only; do
-    readelf -d "$work/cb/$c" | grep -q 'NEEDED.*libtrl' && fail "$c, linked with trl::trl_static, needs a libtrl*.so"
+    readelf -d "$work/cb/$c" | has 'NEEDED.*libtrl' && fail "$c, linked with trl::trl_static, needs a libtrl*.so"
   done
   check_static_runs "$work/cb" "trl::trl_static"
 }
 
 # check_static_runs DIR HOW: the two statically linked consumers in DIR answer.
 check_static_runs() {
-  TMPDIR=$tmp ZT_LOG=off "$1/app" | grep -q '^office inside at 10:00 Monday: 0$' || fail "store consumer ($2)"
-  "$1/trl_only" | grep -q '^weekday of 2026-01-05: 1$' || fail "libtrl-only consumer ($2)"
+  TMPDIR=$tmp ZT_LOG=off "$1/app" | has '^office inside at 10:00 Monday: 0$' || fail "store consumer ($2)"
+  "$1/trl_only" | has '^weekday of 2026-01-05: 1$' || fail "libtrl-only consumer ($2)"
 }

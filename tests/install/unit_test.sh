@@ -50,10 +50,10 @@ fi
 # example it points to is installed and good.
 [ -s "$schedule" ] || fail "no default schedule at $schedule"
 grep -qv '^#' "$schedule" && fail "the default schedule has lines other than comments"
-"$exe" --check "$schedule" 2>&1 | grep -q ': ok, 0 time ranges$' || fail "trserv --check does not take the default schedule"
+"$exe" --check "$schedule" 2>&1 | has ': ok, 0 time ranges$' || fail "trserv --check does not take the default schedule"
 example=$(sed -n 's/^#   \(\/.*\/examples\/trserv\.sched\)$/\1/p' "$schedule")
 [ "$example" = "$prefix/share/doc/trl-tools/examples/trserv.sched" ] || fail "the default schedule points to '$example'"
-"$exe" --check "$example" 2>&1 | grep -qE ': ok, [1-9][0-9]* time ranges$' || fail "the example schedule is not good"
+"$exe" --check "$example" 2>&1 | has -E ': ok, [1-9][0-9]* time ranges$' || fail "the example schedule is not good"
 
 # The unit's commands, against a real trserv on the default schedule.
 read -r -a check_cmd < <(value ExecStartPre)
@@ -70,7 +70,7 @@ TMPDIR=$dir "${reload_cmd[@]}" >"$tmp/reload.out" 2>&1 || rc=$?
 grep -q "trserv.sched:2: " "$tmp/reload.out" || fail "ExecReload does not report trserv's refusal: $(cat "$tmp/reload.out")"
 write_schedule "$schedule"
 TMPDIR=$dir "${reload_cmd[@]}" >"$tmp/reload.out" 2>&1 || { cat "$tmp/reload.out" >&2; fail "ExecReload fails after the file was mended"; }
-TMPDIR=$dir "$prefix/bin/trctl" ranges | grep -q office-hours || fail "the reload did not load the mended file"
+TMPDIR=$dir "$prefix/bin/trctl" ranges | has office-hours || fail "the reload did not load the mended file"
 kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; server_pid=
 
 # Installing again keeps the operator's schedule.
