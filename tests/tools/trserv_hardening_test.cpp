@@ -75,6 +75,15 @@ protected:
         EXPECT_NE(server.log().find(error), std::string::npos) << server.log();
         EXPECT_EQ(mode_of(server.server_path()), 0u);
     }
+    // Opens `n` raw connections and keeps them in `held`: more than a low
+    // descriptor limit lets trserv serve.
+    void hold_connections(std::vector<std::unique_ptr<RawClient>> &held, int n) {
+        for (int i = 0; i < n; ++i) {
+            auto c = std::make_unique<RawClient>();
+            ASSERT_TRUE(c->connect(server.server_path())) << i;
+            held.push_back(std::move(c));
+        }
+    }
 };
 
 TEST_F(Hardening, SocketDirectoryOthersCouldTamperWithIsRefused) {
@@ -448,11 +457,7 @@ TEST_F(Hardening, AtTheDescriptorLimitConnectionsAreShedAndControlStillAnswers) 
     server.nofile_limit = 40;
     start();
     std::vector<std::unique_ptr<RawClient>> held;
-    for (int i = 0; i < 80; ++i) {
-        auto c = std::make_unique<RawClient>();
-        ASSERT_TRUE(c->connect(server.server_path())) << i;
-        held.push_back(std::move(c));
-    }
+    ASSERT_NO_FATAL_FAILURE(hold_connections(held, 80));
     const std::string list = server.control("clients");
     ASSERT_EQ(list.rfind("ok: ", 0), 0u) << "[" << list << "]" << server.log();
     const int served = std::atoi(list.c_str() + 4);
@@ -512,11 +517,7 @@ TEST_F(Hardening, ConnectionsThatKeepComingAtTheDescriptorLimitDoNotStopService)
     server.nofile_limit = 40;
     start();
     std::vector<std::unique_ptr<RawClient>> held;
-    for (int i = 0; i < 80; ++i) {
-        auto c = std::make_unique<RawClient>();
-        ASSERT_TRUE(c->connect(server.server_path())) << i;
-        held.push_back(std::move(c));
-    }
+    ASSERT_NO_FATAL_FAILURE(hold_connections(held, 80));
     ASSERT_EQ(server.control("clients").rfind("ok: ", 0), 0u) << server.log();
     ASSERT_TRUE(held.back()->closed_by_server());
     // Each connector keeps 16 connections open, replacing the oldest in turn,
@@ -573,11 +574,7 @@ TEST_F(Hardening, ReloadWorksWithEveryDescriptorHeldByClients) {
     server.nofile_limit = 40;
     start();
     std::vector<std::unique_ptr<RawClient>> held;
-    for (int i = 0; i < 80; ++i) {
-        auto c = std::make_unique<RawClient>();
-        ASSERT_TRUE(c->connect(server.server_path())) << i;
-        held.push_back(std::move(c));
-    }
+    ASSERT_NO_FATAL_FAILURE(hold_connections(held, 80));
     // The server has taken what it could once it answers.
     ASSERT_EQ(server.control("clients").rfind("ok: ", 0), 0u);
     ASSERT_TRUE(held.front()->send_info("first", static_cast<uint32_t>(getpid())));
