@@ -7,10 +7,10 @@
 #include <string>
 
 #include "trl.h"
-#include "trl_schedule.h"
-#include "trl_schedule_fit.h"
-#include "trl_schedule_print.h"
-#include "trl_schedule_store.h"
+#include "schedule.h"
+#include "schedule_fit.h"
+#include "schedule_print.h"
+#include "schedule_store.h"
 
 namespace trl::fuzz {
 namespace {

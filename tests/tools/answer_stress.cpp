@@ -61,8 +61,8 @@
 #include <vector>
 
 #include "stress_support.h"
-#include "trl_schedule.h"
-#include "trl_schedule_store.h"
+#include "schedule.h"
+#include "schedule_store.h"
 #include "trserv_harness.h"
 
 using trl::test::ServerProcess;

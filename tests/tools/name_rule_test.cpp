@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "trl_name_rule.h"
+#include "tool_name_rule.h"
 
 namespace {
 

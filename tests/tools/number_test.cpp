@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "trl_number.h"
+#include "tool_number.h"
 
 namespace {
 

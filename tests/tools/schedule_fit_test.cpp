@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "trl_schedule.h"
-#include "trl_schedule_fit.h"
-#include "trl_schedule_store.h"
+#include "schedule.h"
+#include "schedule_fit.h"
+#include "schedule_store.h"
 
 using trl::tools::Schedule;
 using trl::tools::ScheduleError;

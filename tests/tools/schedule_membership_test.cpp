@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "trl_schedule.h"
-#include "trl_schedule_store.h"
+#include "schedule.h"
+#include "schedule_store.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <functional>
 #include <string>
 
-#include "trl_json.h"
-#include "trl_schedule.h"
+#include "tool_json.h"
+#include "schedule.h"
 
 using trl::tools::Schedule;
 using trl::tools::ScheduleError;

@@ -7,8 +7,8 @@
 #include <sstream>
 #include <string>
 
-#include "trl_schedule.h"
-#include "trl_schedule_print.h"
+#include "schedule.h"
+#include "schedule_print.h"
 
 using trl::tools::Schedule;
 using trl::tools::ScheduleError;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "trl_schedule.h"
+#include "schedule.h"
 #include "trserv_state.h"
 
 using trl::tools::Schedule;

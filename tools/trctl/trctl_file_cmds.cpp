@@ -12,11 +12,11 @@
 #include "trctl_commands.h"
 #include "trctl_text.h"
 #include "trctl_time.h"
-#include "trl_json.h"
-#include "trl_mibtime_fields.h"
-#include "trl_number.h"
-#include "trl_schedule.h"
-#include "trl_schedule_store.h"
+#include "tool_json.h"
+#include "tool_mibtime_fields.h"
+#include "tool_number.h"
+#include "schedule.h"
+#include "schedule_store.h"
 
 namespace trl::tools::trctl {
 

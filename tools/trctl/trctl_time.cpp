@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "trl_local_time.h"
-#include "trl_mibtime_fields.h"
+#include "tool_local_time.h"
+#include "tool_mibtime_fields.h"
 
 namespace trl::tools {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "trl_local_time.h"   // iso_text
+#include "tool_local_time.h"   // iso_text
 
 namespace trl::tools {
 

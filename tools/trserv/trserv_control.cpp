@@ -3,8 +3,8 @@
 #include <sstream>
 
 #include "control_protocol.h"
-#include "trl_json.h"
-#include "trl_schedule_print.h"
+#include "tool_json.h"
+#include "schedule_print.h"
 #include "trl/tr_protocol.h"
 #include "trserv_log.h"
 #include "trserv_server.h"

@@ -25,7 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "trl_schedule.h"
+#include "schedule.h"
 #include "trserv_state.h"
 
 namespace trl::tools {

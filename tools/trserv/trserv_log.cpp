@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "trl_local_time.h"
+#include "tool_local_time.h"
 #include "monotonic_clock.h"
 
 namespace trl::tools {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "trl_number.h"
+#include "tool_number.h"
 #include "trserv_log.h"
 #include "trserv_notify.h"
 #include "trserv_server.h"

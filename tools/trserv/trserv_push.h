@@ -6,7 +6,7 @@
 #ifndef TRL_TOOLS_TRSERV_PUSH_H
 #define TRL_TOOLS_TRSERV_PUSH_H
 
-#include "trl_schedule.h"
+#include "schedule.h"
 #include "trserv_diff.h"
 #include "trserv_wire.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "trl_schedule.h"
+#include "schedule.h"
 #include "trserv_bindings.h"
 #include "trserv_deferred.h"
 #include "trserv_held.h"

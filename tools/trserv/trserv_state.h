@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "trl_schedule.h"
+#include "schedule.h"
 
 namespace trl::tools {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "frame_seq.h"
-#include "trl_name_rule.h"
+#include "tool_name_rule.h"
 
 namespace trl::tools {
 namespace {

@@ -1,12 +1,12 @@
 // Loading a schedule into the library's store and asking the library's
 // membership test about it, minute by minute for the week grid.
-#include "trl_schedule_store.h"
+#include "schedule_store.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
 
-#include "trl_mibtime_fields.h"
+#include "tool_mibtime_fields.h"
 
 namespace trl::tools {
 namespace {

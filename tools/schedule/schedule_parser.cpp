@@ -9,9 +9,9 @@
 #include <cstring>
 #include <sstream>
 
-#include "trl_mibtime_fields.h"
-#include "trl_name_rule.h"
-#include "trl_schedule.h"
+#include "tool_mibtime_fields.h"
+#include "tool_name_rule.h"
+#include "schedule.h"
 
 namespace trl::tools {
 namespace {

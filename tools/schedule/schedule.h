@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "trl.h"
-#include "trl_name_rule.h"
+#include "tool_name_rule.h"
 
 namespace trl::tools {
 

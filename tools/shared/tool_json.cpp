@@ -1,4 +1,4 @@
-#include "trl_json.h"
+#include "tool_json.h"
 
 #include "text_escape.h"
 

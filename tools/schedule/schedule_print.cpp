@@ -1,11 +1,11 @@
 // Writing schedules in the schedule file's syntax, so that the parser reads
 // back exactly the same records, and comparing two schedules record by record.
-#include "trl_schedule_print.h"
+#include "schedule_print.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "trl_mibtime_fields.h"
+#include "tool_mibtime_fields.h"
 
 namespace trl::tools {
 namespace {

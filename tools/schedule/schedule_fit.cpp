@@ -1,5 +1,5 @@
 // Refusing parsed schedules that the library's table cannot hold as written.
-#include "trl_schedule_fit.h"
+#include "schedule_fit.h"
 
 namespace trl::tools {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "trl_schedule.h"
+#include "schedule.h"
 
 namespace trl::tools {
 

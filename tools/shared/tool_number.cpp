@@ -1,4 +1,4 @@
-#include "trl_number.h"
+#include "tool_number.h"
 
 namespace trl::tools {
 

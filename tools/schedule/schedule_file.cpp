@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "trl_schedule.h"
+#include "schedule.h"
 
 namespace trl::tools {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "trl_schedule.h"
+#include "schedule.h"
 
 namespace trl::tools {
 
