@@ -29,7 +29,8 @@
 //   unknown    answers 2 of names bound for good, after their first answer
 //              (a name just bound or unbound may rightly answer 2)
 //   false cb   watch callbacks of another answer than inside once the watch
-//              had settled; in 7 all but one 0 per start
+//              had settled; in 7 all but one 0 per start, after the
+//              leading unknowns of a watch that has no answer yet
 //   reconn     connections of the library beyond one per start of it and of
 //              the server (counted from the server's log)
 //   failed/binds  of the binding threads, which try again at once: while the
@@ -687,8 +688,11 @@ Result start_run(const TempDir &dir, const Options &o, int starts) {
             add_note(r, "start " + std::to_string(s + 1) + " failed");
             return r;
         }
-        const long long zeros = std::count(seen.begin(), seen.end(), '0');
-        r.false_callbacks += static_cast<long long>(seen.size()) - zeros + std::max(0LL, zeros - 1);
+        // The first callbacks say "unknown" until the server's answer is in:
+        // that is the documented start of a watch, not a false answer.
+        const std::size_t settled = std::min(seen.find_first_not_of('2'), seen.size());
+        const long long zeros = std::count(seen.begin() + settled, seen.end(), '0');
+        r.false_callbacks += static_cast<long long>(seen.size() - settled) - zeros + std::max(0LL, zeros - 1);
         outside += std::count(seen.begin(), seen.end(), '1');
         if (!sequences.empty()) sequences += " | ";
         for (std::size_t i = 0; i < seen.size(); ++i) sequences += (i ? "," : "") + std::string(1, seen[i]);
