@@ -518,7 +518,7 @@ TEST_F(Trctl, CheckReportsEveryErrorFromAFileOrStandardInput) {
     r = run_with_input("check -", "time-range a\n  periodic funday 08:00 to 09:00\nbogus\n", dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output,
-              "trctl: <stdin>:2: unknown day 'funday': write 'periodic DAYS HH:MM to HH:MM' or 'periodic DAY HH:MM "
+              "trctl: <stdin>:2: unknown day 'funday' (did you mean 'Sunday'?): write 'periodic DAYS HH:MM to HH:MM' or 'periodic DAY HH:MM "
               "to DAY HH:MM'\n"
               "trctl: <stdin>:3: unknown keyword 'bogus': expected time-range, absolute or periodic\n"
               "trctl: <stdin>: 2 errors\n");
