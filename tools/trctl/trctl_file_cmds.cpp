@@ -181,6 +181,7 @@ int cmd_check(const Args &args) {
 
 int cmd_eval(const Args &args) {
     if (args.size() != 2 && args.size() != 4) return kBadUsage;
+    warn_about_zone();
     int y = 0, m = 0, d = 0, h = 0, min = 0;
     std::vector<time_t> moments;
     if (args.size() == 4) {
@@ -225,6 +226,7 @@ int cmd_eval(const Args &args) {
 
 int cmd_week(const Args &args) {
     if (args.size() != 2 && args.size() != 3) return kBadUsage;
+    warn_about_zone();
     int y = 0, m = 0, d = 0, h = 0, min = 0;
     if (args.size() == 3) {
         if (!parse_date(args[2], y, m, d)) {
@@ -247,6 +249,7 @@ int cmd_week(const Args &args) {
 
 int cmd_next(const Args &args) {
     if (args.size() != 2 && args.size() != 3) return kBadUsage;
+    warn_about_zone();
     uint64_t count = 5;
     if (args.size() == 3 && !trl::tools::parse_whole_number(args[2], 1, kMaxNextCount, count)) {
         complain(trl::tools::whole_number_error("COUNT", "a number", args[2], 1, kMaxNextCount));

@@ -6,12 +6,19 @@
 
 #include "tool_local_time.h"
 #include "tool_mibtime_fields.h"
+#include "tool_zone_check.h"
+#include "trctl_text.h"
 
 namespace trl::tools {
 
 std::string zone_source() {
     const char *tz = std::getenv("TZ");
     return tz == nullptr ? "local" : std::string("TZ=") + tz;
+}
+
+void warn_about_zone() {
+    const std::string problem = zone_problem(std::getenv("TZ"), std::getenv("TZDIR"));
+    if (!problem.empty()) complain("warning: " + problem);
 }
 
 std::string zone_at(time_t t) {

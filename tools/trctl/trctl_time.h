@@ -15,6 +15,10 @@ namespace trl::tools {
 // system's zone).
 std::string zone_source();
 
+// Writes a warning to stderr when TZ is set but names no zone the C library
+// can read (tool_zone_check.h): the answers that follow are then in UTC.
+void warn_about_zone();
+
 // The zone in force at `t`: abbreviation and offset, "CEST (+0200)".
 std::string zone_at(time_t t);
 // The offset alone, "+02:00" (for ISO 8601 and JSON).
