@@ -6,7 +6,7 @@
 
 #include <sys/wait.h>
 
-#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -23,21 +23,21 @@ struct ToolRun {
     std::string err;
 };
 
-// `env` is put before trctl ("env TZ=... "); stdout and stderr kept apart.
-ToolRun trctl(const TempDir &dir, const std::string &env, const std::string &args) {
-    ToolRun r;
-    const std::string err = dir.path() + "/stderr";
-    FILE *p = popen(("timeout 20 " + env + TRCTL_PATH + " " + args + " 2>" + err).c_str(), "r");
-    if (p == nullptr) return r;
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    const int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    std::ifstream in(err);
+std::string file_text(const std::string &path) {
+    std::ifstream in(path);
     std::stringstream s;
     s << in.rdbuf();
-    r.err = s.str();
+    return s.str();
+}
+
+// `env` is put before trctl ("env TZ=... "); stdout and stderr kept apart.
+ToolRun trctl(const TempDir &dir, const std::string &env, const std::string &args) {
+    const std::string out = dir.path() + "/stdout", err = dir.path() + "/stderr";
+    const int st = std::system(("timeout 20 " + env + TRCTL_PATH + " " + args + " >" + out + " 2>" + err).c_str());
+    ToolRun r;
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.out = file_text(out);
+    r.err = file_text(err);
     return r;
 }
 
