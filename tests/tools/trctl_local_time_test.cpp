@@ -98,4 +98,63 @@ TEST_F(TrctlLocalTime, ATzThatNamesNoZoneIsWarnedOfByEveryLocalTimeCommand) {
     EXPECT_EQ(check.err, "");
 }
 
+// The whole output of week for the spring and autumn weeks of 2026 in
+// Europe/Berlin and for a week without a change, which reads as it always has.
+TEST_F(TrctlLocalTime, WeekMarksTheChangedHoursAndSaysWhereTheZoneChanges) {
+    const std::string days = "               00  02  04  06  08  10  12  14  16  18  20  22\n";
+    const std::string plain = "..######........................................\n";
+    auto rows = [&](int month, int first, int count) {
+        static const char *names[7] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+        std::string out;
+        for (int d = 0; d < count; ++d) {
+            char head[32];
+            std::snprintf(head, sizeof head, "%s 2026-%02d-%02d ", names[d], month, first + d);
+            out += head + plain;
+        }
+        return out;
+    };
+    struct Case {
+        const char *env;
+        const char *date;   // any day of the week
+        std::string want;
+    } cases[] = {
+        {"env TZ=Europe/Berlin ", "2026-03-29",
+         "time range early, week of Monday 2026-03-23  ('#' inside, '+' partly, '.' outside; '~' the clocks skip "
+         "it)\n" + days + rows(3, 23, 6) +
+             "Sun 2026-03-29 ..##~~##........................................\n"
+             "zone: TZ=Europe/Berlin, CET (+0100)\n"
+             "Sun 2026-03-29: CEST (+0200) from 03:00\n"},
+        {"env TZ=Europe/Berlin ", "2026-10-19",
+         "time range early, week of Monday 2026-10-19  ('#' inside, '+' partly, '.' outside; '=' inside, '*' partly, "
+         "':' outside, the clocks show it twice)\n" + days + rows(10, 19, 6) +
+             "Sun 2026-10-25 ..##==##........................................\n"
+             "zone: TZ=Europe/Berlin, CEST (+0200)\n"
+             "Sun 2026-10-25: CET (+0100) from 02:00, the second time\n"},
+        {"env TZ=Europe/Berlin ", "2026-07-05",
+         "time range early, week of Monday 2026-06-29  ('#' inside, '+' partly, '.' outside)\n" + days +
+             "Mon 2026-06-29 " + plain + "Tue 2026-06-30 " + plain + "Wed 2026-07-01 " + plain +
+             "Thu 2026-07-02 " + plain + "Fri 2026-07-03 " + plain + "Sat 2026-07-04 " + plain + "Sun 2026-07-05 " +
+             plain + "zone: TZ=Europe/Berlin, CEST (+0200)\n"},
+        // A change at the week's very first minute is the week's: the zone
+        // line gives the zone before it.
+        {"env TZ=AAA0BBB,M3.5.1/0,M10.5.0 ", "2026-04-05",
+         "time range early, week of Monday 2026-03-30  ('#' inside, '+' partly, '.' outside; '~' the clocks skip "
+         "it)\n" + days + "Mon 2026-03-30 ~~######........................................\n" +
+             "Tue 2026-03-31 " + plain + "Wed 2026-04-01 " + plain + "Thu 2026-04-02 " + plain + "Fri 2026-04-03 " +
+             plain + "Sat 2026-04-04 " + plain + "Sun 2026-04-05 " + plain +
+             "zone: TZ=AAA0BBB,M3.5.1/0,M10.5.0, AAA (+0000)\n"
+             "Mon 2026-03-30: BBB (+0100) from 01:00\n"},
+        // One at the first minute after the week belongs to the next.
+        {"env TZ=AAA0BBB,M3.5.1/0,M10.5.0 ", "2026-03-29",
+         "time range early, week of Monday 2026-03-23  ('#' inside, '+' partly, '.' outside)\n" + days +
+             rows(3, 23, 7) + "zone: TZ=AAA0BBB,M3.5.1/0,M10.5.0, AAA (+0000)\n"},
+    };
+    for (const Case &c : cases) {
+        const ToolRun r = trctl(dir, c.env, "week " + file() + " early " + c.date);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, c.want) << c.env << c.date;
+    }
+}
+
 }  // namespace

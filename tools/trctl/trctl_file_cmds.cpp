@@ -238,12 +238,8 @@ int cmd_week(const Args &args) {
     }
     int rc = load_with_range(args[0], args[1]);
     if (rc != kOk) return rc;
-    std::fputs(trl::tools::week_grid(args[1], y, m, d).c_str(), stdout);
-    // The grid is drawn in wall-clock time; the zone of its noons says which.
-    std::string zones;
-    for (const time_t t : trl::tools::moments_at(y, m, d, 12, 0)) zones = trl::tools::zone_at(t);
-    std::printf("zone: %s%s%s\n", trl::tools::zone_source().c_str(), zones.empty() ? "" : ", ",
-                zones.c_str());
+    // The grid is drawn in wall-clock time; the lines under it say in which zone.
+    std::fputs((trl::tools::week_grid(args[1], y, m, d) + trl::tools::week_zone_lines(y, m, d)).c_str(), stdout);
     return kOk;
 }
 
