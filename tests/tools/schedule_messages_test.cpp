@@ -72,6 +72,9 @@ TEST(ScheduleMessages, MisspeltWordsGetTheNearestOne) {
                            "absolute or periodic"},
         {"time-range a\nperiodc mon 08:00 to 09:00\n", "2: unknown keyword 'periodc' (did you mean 'periodic'?): "},
         {"bogus\n", "1: unknown keyword 'bogus': expected time-range, absolute or periodic"},
+        {"time-range a\nabsolute strat 08:00 1 May 2026\n", "2: unexpected 'strat' (did you mean 'start'?) in absolute"},
+        {"time-range a\nabsolute ned 08:00 1 May 2026\n", "2: unexpected 'ned' (did you mean 'end'?) in absolute"},
+        {"time-range a\nabsolute end 08:00 1 May 2026 start 08:00 1 May 2025\n", "2: unexpected 'start' in absolute"},
     };
     for (const Case &c : cases) {
         const std::string got = first_error(c.text);

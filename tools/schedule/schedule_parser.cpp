@@ -290,7 +290,8 @@ private:
                 if (!parse_date_time(tok, i, end)) return false;
                 have_end = true;
             } else {
-                return fail("unexpected '" + shown(tok[i]) + "' in absolute: write 'absolute [start HH:MM D Month YYYY] "
+                return fail("unexpected '" + shown(tok[i]) + "'" + did_you_mean(tok[i], {"start", "end"}) +
+                            " in absolute: write 'absolute [start HH:MM D Month YYYY] "
                             "[end HH:MM D Month YYYY]'");
             }
         }
