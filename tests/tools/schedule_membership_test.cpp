@@ -9,6 +9,7 @@
 
 #include "schedule.h"
 #include "schedule_store.h"
+#include "support/zone_guard.h"
 
 namespace {
 
@@ -113,6 +114,62 @@ TEST(ScheduleMembership, WeekGridFillsWholeHalfHoursAndMarksPartOnes) {
     const std::string mon = std::string("Mon 2027-01-04 ") + std::string(48, '.') + "\n";
     EXPECT_NE(grid.find(mon), std::string::npos) << grid;
     EXPECT_NE(grid.find("Sun 2027-01-10 "), std::string::npos) << grid;
+}
+
+// The days the clocks change in Europe/Berlin (tzdata is installed where the
+// tests run): the skipped hour is drawn as such, never as inside; the
+// repeated hour keeps its answer in the marks of a twice-shown half hour.
+TEST(ScheduleMembership, WeekGridMarksTheHoursTheClocksSkipOrShowTwice) {
+    const trl::test::ZoneGuard zone("Europe/Berlin");
+    trl::tools::Schedule schedule;
+    trl::tools::ScheduleError error;
+    ASSERT_TRUE(trl::tools::parse_schedule_text("time-range early\n periodic daily 01:00 to 03:59\n"
+                                                "time-range part\n periodic sun 02:15 to 02:40\n"
+                                                "time-range none\n periodic mon 12:00 to 13:00\n",
+                                                "g", schedule, error));
+    std::string why;
+    ASSERT_TRUE(trl::tools::load_into_store(schedule, why)) << why;
+    struct Case {
+        const char *name;
+        int month, day;   // of 2026
+        const char *head_marks;
+        const char *sunday;
+    } cases[] = {
+        {"early", 3, 25, "; '~' the clocks skip it", "..##~~##"},
+        {"part", 3, 29, "; '~' the clocks skip it", "....~~.."},
+        {"none", 3, 29, "; '~' the clocks skip it", "....~~.."},
+        {"early", 10, 25, "; '=' inside, '*' partly, ':' outside, the clocks show it twice", "..##==##"},
+        {"part", 10, 22, "; '=' inside, '*' partly, ':' outside, the clocks show it twice", "....**.."},
+        {"none", 10, 19, "; '=' inside, '*' partly, ':' outside, the clocks show it twice", "....::.."},
+    };
+    for (const Case &c : cases) {
+        const std::string grid = trl::tools::week_grid(c.name, 2026, c.month, c.day);
+        EXPECT_NE(grid.find(std::string("('#' inside, '+' partly, '.' outside") + c.head_marks + ")\n"),
+                  std::string::npos)
+            << grid;
+        const int sunday = c.month == 3 ? 29 : 25;
+        const std::string row = "Sun 2026-" + std::string(c.month < 10 ? "0" : "") + std::to_string(c.month) + "-" +
+                                std::to_string(sunday) + " " + c.sunday + std::string(40, '.') + "\n";
+        EXPECT_NE(grid.find(row), std::string::npos) << row << grid;
+        // Saturday, the day before, is a plain day.
+        const std::string saturday = "Sat 2026-" + std::string(c.month < 10 ? "0" : "") + std::to_string(c.month) +
+                                     "-" + std::to_string(sunday - 1) + " ";
+        const std::size_t at = grid.find(saturday);
+        ASSERT_NE(at, std::string::npos) << grid;
+        const std::string cells = grid.substr(at + saturday.size(), 48);
+        EXPECT_EQ(cells.find_first_not_of("#+."), std::string::npos) << grid;
+    }
+    // A week without a change is drawn as before, byte for byte.
+    EXPECT_EQ(trl::tools::week_grid("early", 2026, 7, 1),
+              "time range early, week of Monday 2026-06-29  ('#' inside, '+' partly, '.' outside)\n"
+              "               00  02  04  06  08  10  12  14  16  18  20  22\n"
+              "Mon 2026-06-29 ..######........................................\n"
+              "Tue 2026-06-30 ..######........................................\n"
+              "Wed 2026-07-01 ..######........................................\n"
+              "Thu 2026-07-02 ..######........................................\n"
+              "Fri 2026-07-03 ..######........................................\n"
+              "Sat 2026-07-04 ..######........................................\n"
+              "Sun 2026-07-05 ..######........................................\n");
 }
 
 }  // namespace

@@ -427,7 +427,7 @@ TEST(ScheduleCheck, ReportsEveryBadLineInOnePass) {
         "  periodic wed 8 to 9\n");                    // 10
     EXPECT_FALSE(c.ok);
     EXPECT_EQ(c.lines,
-              "3: unknown day 'funday': write 'periodic DAYS HH:MM to HH:MM' or 'periodic DAY HH:MM to DAY HH:MM'\n"
+              "3: unknown day 'funday' (did you mean 'Sunday'?): write 'periodic DAYS HH:MM to HH:MM' or 'periodic DAY HH:MM to DAY HH:MM'\n"
               "4: unknown keyword 'bogus': expected time-range, absolute or periodic\n"
               "5: time range 'a' is already defined on line 1\n"
               "6: bad time '25:00' after start: expected HH:MM from 00:00 to 23:59\n"

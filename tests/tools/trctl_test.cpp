@@ -183,6 +183,16 @@ TEST_F(Trctl, ControlCommandsThroughTheServer) {
     r = trctl("reload");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output.rfind("trctl: fail: " + file + ":2: expected 'to' after the start time", 0), 0u) << r.output;
+    // Every bad line, each marked as trctl's, then the count and the check to run.
+    dir.write("schedule", "time-range office\n  periodic mon 08:00\n  periodic Mnday 08:00 to 09:00\n");
+    r = trctl("reload");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, "trctl: fail: " + file + ":2: expected 'to' after the start time: write 'periodic DAYS "
+                        "HH:MM to HH:MM' or 'periodic DAY HH:MM to DAY HH:MM' (the old schedule stays in force)\n"
+                        "trctl: " + file + ":3: unknown day 'Mnday' (did you mean 'Monday'?): write 'periodic DAYS "
+                        "HH:MM to HH:MM' or 'periodic DAY HH:MM to DAY HH:MM'\n"
+                        "trctl: " + file + ": 2 errors; check the file with 'trserv --check " + file +
+                        "' before reloading\n");
 }
 
 // A uid no account has, to act as another user.
@@ -518,7 +528,7 @@ TEST_F(Trctl, CheckReportsEveryErrorFromAFileOrStandardInput) {
     r = run_with_input("check -", "time-range a\n  periodic funday 08:00 to 09:00\nbogus\n", dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output,
-              "trctl: <stdin>:2: unknown day 'funday': write 'periodic DAYS HH:MM to HH:MM' or 'periodic DAY HH:MM "
+              "trctl: <stdin>:2: unknown day 'funday' (did you mean 'Sunday'?): write 'periodic DAYS HH:MM to HH:MM' or 'periodic DAY HH:MM "
               "to DAY HH:MM'\n"
               "trctl: <stdin>:3: unknown keyword 'bogus': expected time-range, absolute or periodic\n"
               "trctl: <stdin>: 2 errors\n");

@@ -278,16 +278,63 @@ TEST_F(Trserv, BadFileOnReloadKeepsTheOldScheduleAndSaysWhy) {
     start();
     auto a = client("a", 1);
     ASSERT_EQ(bind(*a, "office", 4).size(), 4u);
-    dir.write("schedule", "time-range office\n  periodic weekdays 08:00 to 17:30\n  periodic someday 1:00 to 2:00\n");
+    dir.write("schedule", "time-range office\n  periodic weekdays 08:00 to 17:30\n  periodic someday 1:00 to 2:00\n"
+                          "  periodic mon 25:00 to 26:00\n");
+    const std::string file = dir.path() + "/schedule";
     const std::string reply = server.control("reload");
-    EXPECT_EQ(reply, "fail: " + dir.path() + "/schedule:3: unknown day 'someday': write 'periodic DAYS HH:MM to "
-                     "HH:MM' or 'periodic DAY HH:MM to DAY HH:MM' (the old schedule stays in force)\n");
+    EXPECT_EQ(reply, "fail: " + file + ":3: unknown day 'someday': write 'periodic DAYS HH:MM to "
+                     "HH:MM' or 'periodic DAY HH:MM to DAY HH:MM' (the old schedule stays in force)\n" +
+                     file + ":4: bad time '25:00': expected HH:MM from 00:00 to 23:59\n" +
+                     file + ": 2 errors; check the file with 'trserv --check " + file + "' before reloading\n");
     EXPECT_NE(server.log().find("schedule:3: unknown day 'someday'"), std::string::npos) << server.log();
+    EXPECT_NE(server.log().find("schedule:4: bad time '25:00'"), std::string::npos) << server.log();
     EXPECT_TRUE(quiet(*a));
     // New binds are still answered from the old schedule.
     const std::vector<Message> got = bind(*a, "gone", 4);
     ASSERT_EQ(got.size(), 4u);
     EXPECT_TRUE(has_period(got[2], TRL_PERIOD_DAYS, 0x7F, 1, 0, 2, 0));
+}
+
+// A reload by signal that the file refuses logs every bad line, up to the
+// bound that check uses, and their count.
+TEST_F(Trserv, RefusedSighupReloadLogsEveryErrorUpToTheBound) {
+    start();
+    const std::string file = dir.path() + "/schedule";
+    struct Case {
+        int bad;           // bad lines in the file
+        std::size_t listed;
+        const char *tail;
+    } cases[] = {
+        {1, 1, ": 1 error; check the file with 'trserv --check "},
+        {50, 50, ": 50 errors; check the file with 'trserv --check "},
+        {51, 50, ": 51 errors, the first 50 shown; check the file with 'trserv --check "},
+    };
+    int blank = 0;   // lines that make each case's log lines differ from the last case's
+    for (const Case &c : cases) {
+        std::string text = "time-range office\n" + std::string(++blank, '\n');
+        for (int i = 0; i < c.bad; ++i) text += "  periodic mon 08:0" + std::to_string(i % 10) + "\n";
+        dir.write("schedule", text);
+        const std::size_t before = server.log().size();
+        server.signal(SIGHUP);
+        const std::string summary = file + std::string(c.tail) + file + "' before reloading\n";
+        std::string log;
+        for (int tries = 0; tries < 500 && log.find(summary) == std::string::npos; ++tries) {
+            usleep(10000);
+            log = server.log().substr(before);
+        }
+        ASSERT_NE(log.find(summary), std::string::npos) << log;
+        std::size_t listed = 0;
+        for (std::size_t p = log.find(file + ":"); p != std::string::npos; p = log.find(file + ":", p + 1)) {
+            const std::size_t at = p + file.size() + 1;
+            if (at < log.size() && log[at] >= '0' && log[at] <= '9') ++listed;
+        }
+        EXPECT_EQ(listed, c.listed) << log;
+        EXPECT_NE(log.find("reload (SIGHUP) failed: " + file + ":" + std::to_string(2 + blank) + ": expected 'to' after the start time: write "
+                           "'periodic DAYS HH:MM to HH:MM' or 'periodic DAY HH:MM to DAY HH:MM' (the old "
+                           "schedule stays in force)\n"),
+                  std::string::npos)
+            << log;
+    }
 }
 
 // Each kind of bad input ends that client's connection and nobody else's.

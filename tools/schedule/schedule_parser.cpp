@@ -12,6 +12,7 @@
 #include "tool_mibtime_fields.h"
 #include "tool_name_rule.h"
 #include "schedule.h"
+#include "schedule_suggest.h"
 
 namespace trl::tools {
 namespace {
@@ -61,6 +62,37 @@ int month_number(const std::string &word) {
     }
     return 0;
 }
+
+// The words a misspelt one is compared with, as messages write them.
+std::vector<std::string> day_hints(bool sets) {
+    std::vector<std::string> out;
+    for (const char *d : kDayDisplay) {
+        out.push_back(d);
+        out.push_back(std::string(d, 3));
+    }
+    if (sets) out.insert(out.end(), {"daily", "weekdays", "weekend"});
+    return out;
+}
+
+std::vector<std::string> month_words() {
+    std::vector<std::string> out;
+    for (const char *m : kMonthNames) {
+        std::string w = m;
+        w[0] = static_cast<char>(w[0] - 'a' + 'A');
+        out.push_back(w);
+        out.push_back(w.substr(0, 3));
+    }
+    return out;
+}
+
+// " (did you mean 'WORD'?)" when one known word is close, else nothing.
+std::string did_you_mean(const std::string &word, const std::vector<std::string> &known) {
+    const std::string close = closest_word(word, known);
+    return close.empty() ? "" : " (did you mean '" + close + "'?)";
+}
+
+// The UTF-8 encoding of U+FEFF, which some editors write first in a file.
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 bool all_digits(const std::string &s, std::size_t min_len, std::size_t max_len) {
     if (s.size() < min_len || s.size() > max_len) return false;
@@ -118,7 +150,9 @@ public:
         : file_(file), max_errors_(max_errors), errors_(errors) {}
 
     bool parse(const std::string &text, Schedule &out) {
-        std::istringstream in(text);
+        // A byte-order mark is read as nothing at the start of the file only.
+        const bool marked = text.compare(0, 3, kByteOrderMark) == 0;
+        std::istringstream in(marked ? text.substr(3) : text);
         std::string line;
         while (std::getline(in, line)) {
             ++line_no_;
@@ -168,7 +202,13 @@ private:
             }
             return key == "absolute" ? parse_absolute(tok) : parse_periodic(tok);
         }
-        return fail("unknown keyword '" + shown(tok[0]) + "': expected time-range, absolute or periodic");
+        if (tok[0].compare(0, 3, kByteOrderMark) == 0) {
+            return fail("a UTF-8 byte-order mark (EF BB BF) starts this line: it is allowed only at the very start "
+                        "of the file; remove it");
+        }
+        return fail("unknown keyword '" + shown(tok[0]) + "'" +
+                    did_you_mean(tok[0], {"time-range", "absolute", "periodic"}) +
+                    ": expected time-range, absolute or periodic");
     }
 
     bool parse_time_range(const std::vector<std::string> &tok) {
@@ -217,7 +257,7 @@ private:
             return fail("bad time '" + shown(tok[i + 1]) + "' after " + side + ": expected HH:MM from 00:00 to 23:59");
         }
         const int month = month_number(tok[i + 3]);
-        if (month == 0) return fail("unknown month '" + shown(tok[i + 3]) + "'");
+        if (month == 0) return fail("unknown month '" + shown(tok[i + 3]) + "'" + did_you_mean(tok[i + 3], month_words()));
         if (!all_digits(tok[i + 4], 4, 4) || std::stoi(tok[i + 4]) == 0) {
             return fail("bad year '" + shown(tok[i + 4]) + "': expected four digits, 0001 to 9999");
         }
@@ -250,7 +290,8 @@ private:
                 if (!parse_date_time(tok, i, end)) return false;
                 have_end = true;
             } else {
-                return fail("unexpected '" + shown(tok[i]) + "' in absolute: write 'absolute [start HH:MM D Month YYYY] "
+                return fail("unexpected '" + shown(tok[i]) + "'" + did_you_mean(tok[i], {"start", "end"}) +
+                            " in absolute: write 'absolute [start HH:MM D Month YYYY] "
                             "[end HH:MM D Month YYYY]'");
             }
         }
@@ -272,7 +313,12 @@ private:
         bool single_day = true;
         for (; i < tok.size() && !looks_like_clock(tok[i]); ++i) {
             const uint32_t set = day_set(tok[i]);
-            if (set == 0) return fail("unknown day '" + shown(tok[i]) + "': " + kForm);
+            if (set == 0 && lower(tok[i]) == "to") {
+                return fail(std::string(day_words > 0 ? "periodic needs a start time before 'to'"
+                                                      : "periodic needs days and a start time before 'to'") +
+                            ": " + kForm);
+            }
+            if (set == 0) return fail("unknown day '" + shown(tok[i]) + "'" + did_you_mean(tok[i], day_hints(true)) + ": " + kForm);
             if (day_number(tok[i]) == 0) single_day = false;
             days |= set;
             ++day_words;
@@ -292,7 +338,9 @@ private:
         int end_day = 0;
         if (i < tok.size() && !looks_like_clock(tok[i])) {
             end_day = day_number(tok[i]);
-            if (end_day == 0) return fail("unknown end day '" + shown(tok[i]) + "': " + kForm);
+            if (end_day == 0) {
+                return fail("unknown end day '" + shown(tok[i]) + "'" + did_you_mean(tok[i], day_hints(false)) + ": " + kForm);
+            }
             ++i;
         }
         if (i >= tok.size()) return fail("periodic needs an end time: " + kForm);

@@ -1,26 +1,24 @@
 // Loading a schedule into the library's store and asking the library's
-// membership test about it, minute by minute for the week grid.
+// membership test about it, minute by minute for the week grid, which also
+// marks the half hours that the local clock skips or shows twice.
 #include "schedule_store.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
 
+#include "tool_local_time.h"
 #include "tool_mibtime_fields.h"
 
 namespace trl::tools {
 namespace {
 
 constexpr const char *kShortDays[7] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-
-// Normalised calendar date `offset` days from the given one.
-void shift_date(int &year, int &month, int &day, int offset) {
-    std::tm tm = wall_fields(year, month, day + offset, 12, 0);   // noon: clear of any daylight-saving change
-    timegm(&tm);
-    year = tm.tm_year + 1900;
-    month = tm.tm_mon + 1;
-    day = tm.tm_mday;
-}
+// A half hour inside, partly inside and outside; the same when the clocks
+// show it twice; one they skip.
+constexpr char kCells[3] = {'#', '+', '.'};
+constexpr char kTwiceCells[3] = {'=', '*', ':'};
+constexpr char kSkippedCell = '~';
 
 int weekday_of(int year, int month, int day) {
     const uint64_t w = trl_get_weekday(static_cast<uint64_t>(year), static_cast<uint64_t>(month),
@@ -56,10 +54,8 @@ int answer_at(const std::string &name, int year, int month, int day, int hour, i
 }
 
 std::string week_grid(const std::string &name, int year, int month, int day) {
-    shift_date(year, month, day, 1 - weekday_of(year, month, day));   // back to Monday
-    std::string out = "time range " + name + ", week of Monday " + std::to_string(year) + "-" +
-                      (month < 10 ? "0" : "") + std::to_string(month) + "-" + (day < 10 ? "0" : "") +
-                      std::to_string(day) + "  ('#' inside, '+' partly, '.' outside)\n";
+    monday_of(year, month, day);
+    std::string out;
     // The dates of the week first: past 9999 a year has five digits, and all
     // rows (and the hour labels above them) start their grid in one column.
     struct Row {
@@ -86,19 +82,39 @@ std::string week_grid(const std::string &name, int year, int month, int day) {
     }
     while (out.back() == ' ') out.pop_back();
     out += "\n";
+    bool skipped = false, repeated = false;   // cells of either kind drawn
     for (int d = 0; d < 7; ++d) {
         const int y = rows[d].year, m = rows[d].month, dd = rows[d].day;
         out += std::string(kShortDays[d]) + " " + std::string(width - rows[d].head.size(), ' ') + rows[d].head + " ";
         for (int cell = 0; cell < 48; ++cell) {
-            int inside = 0;
+            // Only the minutes the local clock shows count; one it shows
+            // twice has the same answer both times (the test reads the clock).
+            int shown = 0, inside = 0, twice = 0;
             for (int minute = cell * 30; minute < cell * 30 + 30; ++minute) {
+                const std::size_t moments = moments_at(y, m, dd, minute / 60, minute % 60).size();
+                if (moments == 0) continue;
+                ++shown;
+                if (moments > 1) ++twice;
                 if (answer_at(name, y, m, dd, minute / 60, minute % 60) == TRL_IN_RANGE) ++inside;
             }
-            out += inside == 30 ? '#' : inside > 0 ? '+' : '.';
+            const int kind = inside == shown ? 0 : inside > 0 ? 1 : 2;   // inside, partly, outside
+            if (shown == 0) {
+                out += kSkippedCell;
+                skipped = true;
+            } else if (twice > 0) {
+                out += kTwiceCells[kind];
+                repeated = true;
+            } else {
+                out += kCells[kind];
+            }
         }
         out += "\n";
     }
-    return out;
+    char head[64];
+    std::snprintf(head, sizeof head, "%d-%02d-%02d", year, month, day);
+    return "time range " + name + ", week of Monday " + head + "  ('#' inside, '+' partly, '.' outside" +
+           (skipped ? "; '~' the clocks skip it" : "") +
+           (repeated ? "; '=' inside, '*' partly, ':' outside, the clocks show it twice" : "") + ")\n" + out;
 }
 
 }  // namespace trl::tools

@@ -19,8 +19,11 @@ bool load_into_store(const Schedule &schedule, std::string &error);
 int answer_at(const std::string &name, int year, int month, int day, int hour, int minute);
 
 // Seven rows (Monday to Sunday of the week holding the given date), one
-// column per half hour: '#' inside for the whole half hour, '+' for part of
-// it, '.' outside.
+// column per half hour of the local clock: '#' inside for the whole half
+// hour, '+' for part of it, '.' outside; '=', '*' and ':' the same for a half
+// hour the clocks show twice (the answer is the same both times); '~' for one
+// they skip. The head's legend names the marks of the last two kinds only
+// when the grid has them.
 std::string week_grid(const std::string &name, int year, int month, int day);
 
 }  // namespace trl::tools

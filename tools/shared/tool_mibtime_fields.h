@@ -1,7 +1,7 @@
 // Date-times of the tools built from their fields and back: the library's
 // eight bytes (two-byte big-endian year first), a time of day (zero date
-// part), "HH:MM" of one, calendar lengths, and the struct tm of a wall time
-// for mktime and timegm.
+// part), "HH:MM" of one, calendar lengths, the struct tm of a wall time
+// for mktime and timegm, and dates some days apart.
 #ifndef TRL_TOOLS_SHARED_MIBTIME_FIELDS_H
 #define TRL_TOOLS_SHARED_MIBTIME_FIELDS_H
 
@@ -52,6 +52,22 @@ inline std::tm wall_fields(int year, int month, int day, int hour, int minute, i
     tm.tm_min = minute;
     tm.tm_isdst = isdst;
     return tm;
+}
+
+// The calendar date `offset` days from the given one, normalised.
+inline void shift_date(int &year, int &month, int &day, int offset) {
+    std::tm tm = wall_fields(year, month, day + offset, 12, 0);   // noon: clear of any daylight-saving change
+    timegm(&tm);
+    year = tm.tm_year + 1900;
+    month = tm.tm_mon + 1;
+    day = tm.tm_mday;
+}
+
+// The Monday of the week (Monday to Sunday) that holds the given date.
+inline void monday_of(int &year, int &month, int &day) {
+    std::tm tm = wall_fields(year, month, day, 12, 0);
+    timegm(&tm);
+    shift_date(year, month, day, -((tm.tm_wday + 6) % 7));
 }
 
 }  // namespace trl::tools

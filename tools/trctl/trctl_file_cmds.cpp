@@ -181,6 +181,7 @@ int cmd_check(const Args &args) {
 
 int cmd_eval(const Args &args) {
     if (args.size() != 2 && args.size() != 4) return kBadUsage;
+    warn_about_zone();
     int y = 0, m = 0, d = 0, h = 0, min = 0;
     std::vector<time_t> moments;
     if (args.size() == 4) {
@@ -225,6 +226,7 @@ int cmd_eval(const Args &args) {
 
 int cmd_week(const Args &args) {
     if (args.size() != 2 && args.size() != 3) return kBadUsage;
+    warn_about_zone();
     int y = 0, m = 0, d = 0, h = 0, min = 0;
     if (args.size() == 3) {
         if (!parse_date(args[2], y, m, d)) {
@@ -236,17 +238,14 @@ int cmd_week(const Args &args) {
     }
     int rc = load_with_range(args[0], args[1]);
     if (rc != kOk) return rc;
-    std::fputs(trl::tools::week_grid(args[1], y, m, d).c_str(), stdout);
-    // The grid is drawn in wall-clock time; the zone of its noons says which.
-    std::string zones;
-    for (const time_t t : trl::tools::moments_at(y, m, d, 12, 0)) zones = trl::tools::zone_at(t);
-    std::printf("zone: %s%s%s\n", trl::tools::zone_source().c_str(), zones.empty() ? "" : ", ",
-                zones.c_str());
+    // The grid is drawn in wall-clock time; the lines under it say in which zone.
+    std::fputs((trl::tools::week_grid(args[1], y, m, d) + trl::tools::week_zone_lines(y, m, d)).c_str(), stdout);
     return kOk;
 }
 
 int cmd_next(const Args &args) {
     if (args.size() != 2 && args.size() != 3) return kBadUsage;
+    warn_about_zone();
     uint64_t count = 5;
     if (args.size() == 3 && !trl::tools::parse_whole_number(args[2], 1, kMaxNextCount, count)) {
         complain(trl::tools::whole_number_error("COUNT", "a number", args[2], 1, kMaxNextCount));

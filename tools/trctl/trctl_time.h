@@ -7,13 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "tool_local_time.h"   // iso_text
+#include "tool_local_time.h"   // iso_text, moments_at
 
 namespace trl::tools {
 
 // Where the zone comes from: "TZ=VALUE" when TZ is set, else "local" (the
 // system's zone).
 std::string zone_source();
+
+// Writes a warning to stderr when TZ is set but names no zone the C library
+// can read (tool_zone_check.h): the answers that follow are then in UTC.
+void warn_about_zone();
 
 // The zone in force at `t`: abbreviation and offset, "CEST (+0200)".
 std::string zone_at(time_t t);
@@ -23,10 +27,12 @@ std::string iso_offset_at(time_t t);
 // "YYYY-MM-DD HH:MM" of `t` in local time.
 std::string wall_text(time_t t);
 
-// Every moment at which the local clock reads the given minute, earliest
-// first: none in the hour skipped when the clocks go forward, two in the
-// hour repeated when they go back, else one.
-std::vector<time_t> moments_at(int year, int month, int day, int hour, int minute);
+// The zone lines under a week grid, for the week (Monday to Sunday) that
+// holds the given date: "zone: SOURCE, ZONE" with the zone in force just before
+// it starts, then a line
+// for each change of zone within the week, "Sun 2026-03-29: CEST (+0200)
+// from 03:00" (", the second time" when that wall time occurred before).
+std::string week_zone_lines(int year, int month, int day);
 
 }  // namespace trl::tools
 

@@ -28,6 +28,28 @@ using common::monotonic_ms;
 
 namespace {
 
+// Reads and parses the schedule file for a reload. On failure `report` holds
+// every bad line, as trserv --check lists them (the first with the note that
+// nothing changed), then their count and the command that checks the file.
+bool load_for_reload(const std::string &path, Schedule &out, std::string &report) {
+    constexpr const char *kKept = " (the old schedule stays in force)";
+    std::string text;
+    ScheduleError unread;
+    if (!read_schedule_file(path, text, unread)) {
+        report = unread.text() + kKept;
+        return false;
+    }
+    ScheduleErrors errors;
+    if (check_schedule_text(text, path, out, errors)) return true;
+    report.clear();
+    for (const ScheduleError &e : errors.list) report += e.text() + (report.empty() ? kKept : "") + "\n";
+    const std::size_t total = errors.list.size() + errors.more;
+    report += path + ": " + counted(total, "error") +
+              (errors.more > 0 ? ", the first " + std::to_string(errors.list.size()) + " shown" : "") +
+              "; check the file with 'trserv --check " + path + "' before reloading";
+    return false;
+}
+
 int g_signal_pipe[2] = {-1, -1};
 
 void on_signal(int sig) {
@@ -216,10 +238,13 @@ void Server::handle_signals() {
 bool Server::reload(const char *origin, std::string &report) {
     const LentSpare lent(reload_spare_fd_);   // the schedule and the state files
     Schedule fresh;
-    ScheduleError bad;
-    if (!load_schedule_file(options_.schedule_path, fresh, bad)) {
-        report = bad.text() + " (the old schedule stays in force)";
-        log_line("reload (%s) failed: %s", origin, report.c_str());
+    if (!load_for_reload(options_.schedule_path, fresh, report)) {
+        // A line each: the log's lines are bounded, the report is not.
+        for (std::size_t at = 0; at < report.size();) {
+            const std::size_t end = std::min(report.find('\n', at), report.size());
+            log_line("reload (%s) failed: %s", origin, report.substr(at, end - at).c_str());
+            at = end + 1;
+        }
         return false;
     }
     const std::vector<RangeChange> changes = diff_schedules(schedule_, fresh);
