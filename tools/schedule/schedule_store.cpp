@@ -55,11 +55,37 @@ int answer_at(const std::string &name, int year, int month, int day, int hour, i
     return trl_is_datetime_in_time_range(name.c_str(), &value, static_cast<uint64_t>(weekday_of(year, month, day)));
 }
 
-std::string week_grid(const std::string &name, int year, int month, int day) {
-    shift_date(year, month, day, 1 - weekday_of(year, month, day));   // back to Monday
+WeekAnswers week_answers(const std::string &name, int year, int month, int day) {
+    WeekAnswers week;
+    monday_of(year, month, day);
+    week.year = year;
+    week.month = month;
+    week.day = day;
+    week.inside.assign(kWeekMinutes, false);
+    for (int d = 0; d < 7; ++d) {
+        int y = year, m = month, dd = day;
+        shift_date(y, m, dd, d);
+        for (int minute = 0; minute < 24 * 60; ++minute) {
+            week.inside[d * 24 * 60 + minute] = answer_at(name, y, m, dd, minute / 60, minute % 60) == TRL_IN_RANGE;
+        }
+    }
+    return week;
+}
+
+void date_days_later(int &year, int &month, int &day, int days) { shift_date(year, month, day, days); }
+
+void monday_of(int &year, int &month, int &day) { shift_date(year, month, day, 1 - weekday_of(year, month, day)); }
+
+namespace {
+
+// The grid of `week`; with `marked`, a line of '^' under the marked half
+// hours of each day that has any.
+std::string grid_text(const std::string &name, const WeekAnswers &week, const std::vector<bool> *marked) {
+    const int year = week.year, month = week.month, day = week.day;
     std::string out = "time range " + name + ", week of Monday " + std::to_string(year) + "-" +
                       (month < 10 ? "0" : "") + std::to_string(month) + "-" + (day < 10 ? "0" : "") +
-                      std::to_string(day) + "  ('#' inside, '+' partly, '.' outside)\n";
+                      std::to_string(day) + "  ('#' inside, '+' partly, '.' outside" +
+                      (marked != nullptr ? "; '^' below: the answer changes" : "") + ")\n";
     // The dates of the week first: past 9999 a year has five digits, and all
     // rows (and the hour labels above them) start their grid in one column.
     struct Row {
@@ -87,18 +113,31 @@ std::string week_grid(const std::string &name, int year, int month, int day) {
     while (out.back() == ' ') out.pop_back();
     out += "\n";
     for (int d = 0; d < 7; ++d) {
-        const int y = rows[d].year, m = rows[d].month, dd = rows[d].day;
         out += std::string(kShortDays[d]) + " " + std::string(width - rows[d].head.size(), ' ') + rows[d].head + " ";
+        std::string marks;
         for (int cell = 0; cell < 48; ++cell) {
             int inside = 0;
             for (int minute = cell * 30; minute < cell * 30 + 30; ++minute) {
-                if (answer_at(name, y, m, dd, minute / 60, minute % 60) == TRL_IN_RANGE) ++inside;
+                if (week.inside[d * 24 * 60 + minute]) ++inside;
             }
             out += inside == 30 ? '#' : inside > 0 ? '+' : '.';
+            marks += marked != nullptr && (*marked)[d * 48 + cell] ? '^' : ' ';
         }
         out += "\n";
+        while (!marks.empty() && marks.back() == ' ') marks.pop_back();
+        if (!marks.empty()) out += std::string(4 + width + 1, ' ') + marks + "\n";
     }
     return out;
+}
+
+}  // namespace
+
+std::string week_grid(const std::string &name, int year, int month, int day) {
+    return grid_text(name, week_answers(name, year, month, day), nullptr);
+}
+
+std::string week_grid_marked(const std::string &name, const WeekAnswers &week, const std::vector<bool> &marked) {
+    return grid_text(name, week, &marked);
 }
 
 }  // namespace trl::tools
