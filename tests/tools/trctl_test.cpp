@@ -664,3 +664,167 @@ TEST_F(Trctl, RangesAndJsonThroughTheServer) {
 
 }  // namespace
 
+
+namespace {
+
+// diff compares two files as a reload would: each case writes OLD and NEW
+// and checks the exit code and the lines that must be there.
+TEST_F(Trctl, DiffSaysWhatAReloadWouldChange) {
+    const std::string utc = "env TZ=UTC0 ";
+    constexpr const char kOffice[] = "time-range office\n  periodic weekdays 08:00 to 17:30\n";
+    struct Case {
+        const char *what;
+        std::string old_text, new_text;
+        int status;
+        std::vector<std::string> present;   // each a whole run of lines of the output
+        std::vector<std::string> absent;
+    } cases[] = {
+        {"the same file", kSchedule, kSchedule, 0, {"no change\n"}, {"@@"}},
+        // Order and repeated lines change nothing a client holds.
+        {"reordered", kSchedule,
+         "time-range night\n  periodic daily 22:00 to 06:00\ntime-range office\n  periodic weekdays 08:00 to 17:30\n"
+         "  periodic weekdays 08:00 to 17:30\n",
+         0, {"no change\n"}, {"@@"}},
+        {"added and removed", kOffice, "time-range lab\n  periodic Sunday 10:00 to 11:00\n", 1,
+         {"@@ added lab\n+time-range lab\n+  periodic Sunday 10:00 to 11:00\n",
+          "@@ removed office\n-time-range office\n-  periodic weekdays 08:00 to 17:30\n", "1 added, 1 removed, 0 changed\n"},
+         {"@@ changed"}},
+        // The end a minute later: minute 17:31 is the first of the cell 17:30.
+        {"end one minute later", kOffice, "time-range office\n  periodic weekdays 08:00 to 17:31\n", 1,
+         {"@@ changed office\n time-range office\n-  periodic weekdays 08:00 to 17:30\n+  periodic weekdays 08:00 to 17:31\n",
+          "Mon 2027-01-04 ................###################+............\n"
+          "                                                  ^\n"
+          "Tue 2027-01-05 ", "Sat 2027-01-09 ................................................\nSun",
+          "0 added, 0 removed, 1 changed\n"},
+         {}},
+        // The start a minute later: 08:00 is the first minute of its cell.
+        {"start one minute later", kOffice, "time-range office\n  periodic weekdays 08:01 to 17:30\n", 1,
+         {"Fri 2027-01-08 ................+##################+............\n"
+          "                               ^\n"},
+         {}},
+        // 07:59 joins: the cell 07:30 to 08:00 changes, the one of 08:00 not.
+        {"start one minute earlier", kOffice, "time-range office\n  periodic weekdays 07:59 to 17:30\n", 1,
+         {"Wed 2027-01-06 ...............+###################+............\n"
+          "                              ^\n"},
+         {}},
+        // A window past midnight is one line in the diff, not its two halves.
+        {"past midnight", kSchedule,
+         "time-range office\n  periodic weekdays 08:00 to 17:30\ntime-range night\n  periodic daily 22:00 to 07:00\n", 1,
+         {"@@ changed night\n time-range night\n-  periodic daily 22:00 to 06:00\n+  periodic daily 22:00 to 07:00\n"
+          "time range night, week of Monday 2027-01-04",
+          "Sun 2027-01-17 ##############+.............................####\n"
+          "                           ^^^\n"},
+         {"23:59", "00:00 to"}},
+        // A change far off changes no answer of these two weeks, and says so.
+        {"window far off", kOffice,
+         "time-range office\n  absolute end 23:59 31 December 2030\n  periodic weekdays 08:00 to 17:30\n", 1,
+         {" time-range office\n+  absolute end 23:59 31 December 2030\n   periodic weekdays 08:00 to 17:30\n"
+          "week of Monday 2027-01-04: no answer changes\nweek of Monday 2027-01-11: no answer changes\n"},
+         {"^"}},
+        // The window ends inside the second week: only it is drawn.
+        {"window ends next week", kOffice,
+         "time-range office\n  absolute end 12:00 13 January 2027\n  periodic weekdays 08:00 to 17:30\n", 1,
+         {"week of Monday 2027-01-04: no answer changes\ntime range office, week of Monday 2027-01-11",
+          // Ends inclusive: 12:00 is inside, the cell of 12:00 partly.
+          "Wed 2027-01-13 ................########+.......................\n" + std::string(15 + 24, ' ') +
+              std::string(12, '^') + "\nThu 2027-01-14 ................................................\n" +
+              std::string(15 + 16, ' ') + std::string(20, '^') + "\n",
+          "Tue 2027-01-12 ................###################+............\nWed"},
+         {}},
+    };
+    for (const Case &c : cases) {
+        dir.write("old", c.old_text);
+        dir.write("new", c.new_text);
+        // 2027-01-06 is a Wednesday: the weeks of Monday 4 and 11 January.
+        const ToolRun r = trctl("diff " + dir.path() + "/old " + dir.path() + "/new 2027-01-06", utc);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.output;
+        EXPECT_EQ(r.output.rfind("--- " + dir.path() + "/old\n+++ " + dir.path() + "/new\n", 0), 0u) << r.output;
+        for (const std::string &p : c.present) EXPECT_NE(r.output.find(p), std::string::npos) << c.what << ": " << p << "\n" << r.output;
+        for (const std::string &a : c.absent) EXPECT_EQ(r.output.find(a), std::string::npos) << c.what << ": " << a << "\n" << r.output;
+    }
+}
+
+// diff's exit codes: 2 for what it cannot compare, never 0 or 1.
+TEST_F(Trctl, DiffCannotCompareExitsTwo) {
+    const std::string utc = "env TZ=UTC0 ";
+    dir.write("bad", "time-range a\n  periodic funday 08:00 to 09:00\n");
+    struct Case {
+        std::string args;
+        int status;
+        std::string output;   // the whole output, or its start with a trailing '*'
+    } cases[] = {
+        {file + " " + dir.path() + "/missing", 2, "trctl: " + dir.path() + "/missing: cannot read: No such file or directory\n"},
+        {dir.path() + "/bad " + file, 2, "trctl: " + dir.path() + "/bad:2: unknown day 'funday'*"},
+        {"- -", 2, "trctl: only one of OLD and NEW can be standard input (-)\n"},
+        {file + " " + file + " 2027-02-30", 2, "trctl: expected a date as YYYY-MM-DD\n"},
+        {file, 2, "usage: trctl diff [--json] OLD NEW [YYYY-MM-DD] | diff [--json] --server NEW [YYYY-MM-DD]\n"},
+        {"--server " + file + " " + file, 2, "trctl: expected a date as YYYY-MM-DD\n"},
+        // No server to compare with.
+        {"--server " + file, 2, "trctl: cannot connect to " + dir.path() + "/tr/.trctl*"},
+        // Standard input for either side.
+        {"- " + file + " 2027-01-06 <" + file, 0, "--- <stdin>\n+++ " + file + "\nno change\n"},
+        {file + " - 2027-01-06 </dev/null", 1, "*"},
+    };
+    for (const Case &c : cases) {
+        const ToolRun r = trctl("diff " + c.args, utc);
+        EXPECT_EQ(r.status, c.status) << c.args << ": " << r.output;
+        if (!c.output.empty() && c.output.back() == '*') {
+            EXPECT_EQ(r.output.rfind(c.output.substr(0, c.output.size() - 1), 0), 0u) << c.args << ": " << r.output;
+        } else {
+            EXPECT_EQ(r.output, c.output) << c.args;
+        }
+    }
+}
+
+// diff --json: one object on one line, names and texts escaped, the
+// answers that change as runs of minutes.
+TEST_F(Trctl, DiffJsonShapeAndEscaping) {
+    dir.write("old", "time-range q\"uo\\te\n  periodic Monday 08:00 to 08:29\ntime-range gone\n");
+    dir.write("ne\"w", "time-range q\"uo\\te\n  periodic Monday 08:00 to 08:30\ntime-range new\n");
+    const ToolRun r = trctl("diff --json " + dir.path() + "/old '" + dir.path() + "/ne\"w' 2027-01-10", "env TZ=UTC0 ");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_EQ(r.output,
+              "{\"old\": \"" + dir.path() + "/old\", \"new\": \"" + dir.path() + "/ne\\\"w\", \"tz\": \"UTC0\", "
+              "\"weeks\": [\"2027-01-04\", \"2027-01-11\"], "
+              "\"added\": [{\"name\": \"new\", \"text\": \"time-range new\\u000a\"}], "
+              "\"removed\": [{\"name\": \"gone\", \"text\": \"time-range gone\\u000a\"}], "
+              "\"changed\": [{\"name\": \"q\\\"uo\\\\te\", "
+              "\"old\": \"time-range q\\\"uo\\\\te\\u000a  periodic Monday 08:00 to 08:29\\u000a\", "
+              "\"new\": \"time-range q\\\"uo\\\\te\\u000a  periodic Monday 08:00 to 08:30\\u000a\", "
+              "\"lines\": [\" time-range q\\\"uo\\\\te\", \"-  periodic Monday 08:00 to 08:29\", "
+              "\"+  periodic Monday 08:00 to 08:30\"], "
+              "\"answers\": [{\"from\": \"2027-01-04 08:30\", \"to\": \"2027-01-04 08:30\", \"old\": \"outside\", "
+              "\"new\": \"inside\"}, {\"from\": \"2027-01-11 08:30\", \"to\": \"2027-01-11 08:30\", \"old\": "
+              "\"outside\", \"new\": \"inside\"}]}]}\n");
+    dir.write("same", "time-range gone\n");
+    EXPECT_EQ(trctl("diff --json " + dir.path() + "/same " + dir.path() + "/same 2027-01-10", "env TZ=UTC0 ").output,
+              "{\"old\": \"" + dir.path() + "/same\", \"new\": \"" + dir.path() + "/same\", \"tz\": \"UTC0\", "
+              "\"weeks\": [\"2027-01-04\", \"2027-01-11\"], \"added\": [], \"removed\": [], \"changed\": []}\n");
+}
+
+// diff --server compares with what the running server serves, and agrees
+// with the reload that follows.
+TEST_F(Trctl, DiffWithTheServerAgreesWithTheReload) {
+    ASSERT_TRUE(server.start()) << server.log();
+    const std::string utc = "env TZ=UTC0 ";
+    ToolRun r = trctl("diff --server " + file + " 2027-01-06", utc);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "--- (served)\n+++ " + file + "\nno change\n");
+    dir.write("schedule", "time-range office\n  periodic weekdays 08:00 to 18:00\ntime-range lab\n");
+    r = trctl("diff --server " + file + " 2027-01-06", utc);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("@@ changed office\n time-range office\n-  periodic weekdays 08:00 to 17:30\n"
+                            "+  periodic weekdays 08:00 to 18:00\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("\n1 added, 1 removed, 1 changed\n"), std::string::npos) << r.output;
+    // Standard input as NEW.
+    EXPECT_EQ(trctl("diff --server - 2027-01-06 <" + file, utc).status, 1);
+    r = trctl("reload");
+    EXPECT_EQ(r.output, "ok: reloaded " + file + ": 2 time ranges, 1 added, 1 removed, 1 changed, 0 client updates "
+                        "(added: lab; removed: night; changed: office)\n");
+    r = trctl("diff --server " + file + " 2027-01-06", utc);
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
+}  // namespace

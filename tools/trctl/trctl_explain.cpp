@@ -37,7 +37,7 @@ struct Moment {
     int next_answer = 0;
     std::vector<std::size_t> holding;   // indices of the periods that hold
     // The nearest period when none holds: its index, the distance and the
-    // moment it holds again (ahead) or held last (behind).
+    // minute it holds next (ahead) or held last (behind).
     bool has_nearest = false;
     std::size_t nearest = 0;
     bool ahead = true;
@@ -129,7 +129,8 @@ bool ask_period(const trl::tools::ScheduleRange &range, std::size_t i, std::vect
                 last_end = when;
             }
         }
-        if (ended) consider(false, m.t - last_end, last_end - 60);
+        // Its last minute is the one before that change.
+        if (ended) consider(false, m.t - (last_end - 60), last_end - 60);
     }
     return true;
 }
@@ -189,8 +190,8 @@ void print_text(const trl::tools::ScheduleRange &range, const std::string &wall,
             const std::string far = duration_text(m.distance);
             std::printf("  nearest: %s (line %d), %s (%s)\n", period_line(range, m.nearest).c_str(),
                         range.periods[m.nearest].line,
-                        (m.ahead ? "holds in " + far : "ended " + far + " ago").c_str(),
-                        (std::string(m.ahead ? "from " : "until ") + trl::tools::wall_text(m.nearest_at)).c_str());
+                        (m.ahead ? "holds in " + far : "last held " + far + " ago").c_str(),
+                        trl::tools::wall_text(m.nearest_at).c_str());
         }
     }
     if (m.has_next) {
