@@ -828,3 +828,155 @@ TEST_F(Trctl, DiffWithTheServerAgreesWithTheReload) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr const char kExplained[] =
+    "time-range office\n"
+    "  absolute start 08:00 1 January 2027 end 18:00 31 December 2027\n"
+    "  periodic weekdays 08:00 to 17:30\n"
+    "  periodic Saturday 09:00 to 12:00\n"
+    "time-range night\n"
+    "  periodic daily 22:00 to 06:00\n"
+    "time-range open\n"
+    "time-range over\n"
+    "  absolute end 00:00 1 January 2000\n";
+
+// explain says why: the window's side, the periods that hold or the nearest
+// one, the next change; exit codes as eval's.
+TEST_F(Trctl, ExplainSaysWhyARangeAnswersAsItDoes) {
+    dir.write("explained", kExplained);
+    const std::string f = dir.path() + "/explained";
+    const std::string window = "  window: inside (absolute start 08:00 1 January 2027 end 18:00 31 December 2027)\n";
+    struct Case {
+        const char *args;
+        int status;
+        std::string output;
+    } cases[] = {
+        // 4 January 2027 is a Monday.
+        {"office 2027-01-04 08:00", 0,
+         "office at 2027-01-04 08:00 UTC (+0000), TZ=UTC0: inside\n" + window +
+             "  holds: periodic weekdays 08:00 to 17:30 (line 3)\n"
+             "  next change: 2027-01-04 17:31 UTC (+0000), outside (in 9 h 31 min)\n"},
+        // The last minute of a period still holds; the next one is a minute past it.
+        {"office 2027-01-04 17:30", 0,
+         "office at 2027-01-04 17:30 UTC (+0000), TZ=UTC0: inside\n" + window +
+             "  holds: periodic weekdays 08:00 to 17:30 (line 3)\n"
+             "  next change: 2027-01-04 17:31 UTC (+0000), outside (in 1 min)\n"},
+        {"office 2027-01-04 17:31", 1,
+         "office at 2027-01-04 17:31 UTC (+0000), TZ=UTC0: outside\n" + window +
+             "  periods: none of 2 holds\n"
+             "  nearest: periodic weekdays 08:00 to 17:30 (line 3), last held 1 min ago (2027-01-04 17:30)\n"
+             "  next change: 2027-01-05 08:00 UTC (+0000), inside (in 14 h 29 min)\n"},
+        {"office 2027-01-05 07:59", 1,
+         "office at 2027-01-05 07:59 UTC (+0000), TZ=UTC0: outside\n" + window +
+             "  periods: none of 2 holds\n"
+             "  nearest: periodic weekdays 08:00 to 17:30 (line 3), holds in 1 min (2027-01-05 08:00)\n"
+             "  next change: 2027-01-05 08:00 UTC (+0000), inside (in 1 min)\n"},
+        // Sunday noon: Saturday's period ended a day ago, Monday's starts in
+        // 20 hours; the nearer one counts, across the week's end.
+        {"office 2027-01-10 12:00", 1,
+         "office at 2027-01-10 12:00 UTC (+0000), TZ=UTC0: outside\n" + window +
+             "  periods: none of 2 holds\n"
+             "  nearest: periodic weekdays 08:00 to 17:30 (line 3), holds in 20 h (2027-01-11 08:00)\n"
+             "  next change: 2027-01-11 08:00 UTC (+0000), inside (in 20 h)\n"},
+        {"office 2027-01-10 08:00", 1,
+         "office at 2027-01-10 08:00 UTC (+0000), TZ=UTC0: outside\n" + window +
+             "  periods: none of 2 holds\n"
+             "  nearest: periodic Saturday 09:00 to 12:00 (line 4), last held 20 h ago (2027-01-09 12:00)\n"
+             "  next change: 2027-01-11 08:00 UTC (+0000), inside (in 1 day)\n"},
+        // Before the window: a period holds, the window does not.
+        {"office 2026-12-31 09:00", 1,
+         "office at 2026-12-31 09:00 UTC (+0000), TZ=UTC0: outside\n"
+         "  window: before (absolute start 08:00 1 January 2027 end 18:00 31 December 2027)\n"
+         "  holds: periodic weekdays 08:00 to 17:30 (line 3)\n"
+         "  next change: 2027-01-01 08:00 UTC (+0000), inside (in 23 h)\n"},
+        {"office 2028-01-03 09:00", 1,
+         "office at 2028-01-03 09:00 UTC (+0000), TZ=UTC0: outside\n"
+         "  window: after (absolute start 08:00 1 January 2027 end 18:00 31 December 2027)\n"
+         "  holds: periodic weekdays 08:00 to 17:30 (line 3)\n"
+         "  next change: none, the answer stays\n"},
+        // A window past midnight is two periods; each is named with its line.
+        {"night 2027-01-05 05:00", 0,
+         "night at 2027-01-05 05:00 UTC (+0000), TZ=UTC0: inside\n"
+         "  window: inside (no absolute line: valid at all times)\n"
+         "  holds: periodic daily 00:00 to 06:00 (line 6)\n"
+         "  next change: 2027-01-05 06:01 UTC (+0000), outside (in 1 h 1 min)\n"},
+        {"open 2027-01-05 05:00", 0,
+         "open at 2027-01-05 05:00 UTC (+0000), TZ=UTC0: inside\n"
+         "  window: inside (no absolute line: valid at all times)\n"
+         "  periods: none, so inside throughout the window\n"
+         "  next change: none, the answer stays\n"},
+        {"over 2027-01-05 05:00", 1,
+         "over at 2027-01-05 05:00 UTC (+0000), TZ=UTC0: outside\n"
+         "  window: after (absolute end 00:00 1 January 2000)\n"
+         "  periods: none, so inside throughout the window\n"
+         "  next change: none, the answer stays\n"},
+        {"nothing 2027-01-05 05:00", 2, "trctl: " + f + " has no time range 'nothing'\n"},
+        {"office 2027-01-05 25:00", 2, "trctl: expected a date and time as YYYY-MM-DD HH:MM\n"},
+        {"office 2027-01-05", 2,
+         "usage: trctl explain [--json] FILE NAME [YYYY-MM-DD HH:MM] | explain [--json] --server NAME "
+         "[YYYY-MM-DD HH:MM]\n"},
+    };
+    for (const Case &c : cases) {
+        const ToolRun r = trctl("explain " + f + " " + c.args, "env TZ=UTC0 ");
+        EXPECT_EQ(r.status, c.status) << c.args << ": " << r.output;
+        EXPECT_EQ(r.output, c.output) << c.args;
+    }
+    // Standard input, and a file that cannot be read exits as eval does.
+    EXPECT_EQ(trctl("explain - office 2027-01-04 08:00 <" + f, "env TZ=UTC0 ").status, 0);
+    EXPECT_EQ(trctl("explain " + dir.path() + "/missing office 2027-01-04 08:00").status,
+              trctl("eval " + dir.path() + "/missing office 2027-01-04 08:00").status);
+    // A wall time the clocks skip is refused, a repeated one explained twice.
+    EXPECT_EQ(trctl("explain " + f + " night 2027-03-28 02:30", "env TZ=Europe/Berlin ").status, 2);
+    const ToolRun twice = trctl("explain " + f + " night 2027-10-31 02:30", "env TZ=Europe/Berlin ");
+    EXPECT_EQ(twice.status, 0) << twice.output;
+    EXPECT_NE(twice.output.find("night at 2027-10-31 02:30 CEST (+0200), TZ=Europe/Berlin: inside\n"), std::string::npos)
+        << twice.output;
+    EXPECT_NE(twice.output.find("night at 2027-10-31 02:30 CET (+0100), TZ=Europe/Berlin: inside\n"), std::string::npos)
+        << twice.output;
+}
+
+// explain --json: its keys, nulls for what is not there, names escaped.
+TEST_F(Trctl, ExplainJsonShapeAndEscaping) {
+    dir.write("q", "time-range q\"uo\\te\n  periodic Monday 08:00 to 08:30\n");
+    ToolRun r = trctl("explain --json " + dir.path() + "/q 'q\"uo\\te' 2027-01-04 09:00", "env TZ=UTC0 ");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_EQ(r.output,
+              "{\"range\": \"q\\\"uo\\\\te\", \"wall\": \"2027-01-04 09:00\", \"tz\": \"UTC0\", \"moments\": [{\"time\": "
+              "\"2027-01-04T09:00:00+00:00\", \"zone\": \"UTC\", \"offset\": \"+00:00\", \"answer\": \"outside\", "
+              "\"window\": {\"position\": \"inside\", \"start\": null, \"end\": null}, \"periods\": 1, \"holding\": [], "
+              "\"nearest\": {\"line\": 2, \"text\": \"periodic Monday 08:00 to 08:30\", \"direction\": \"behind\", "
+              "\"minutes\": 30, \"at\": \"2027-01-04 08:30\"}, \"next_change\": {\"time\": \"2027-01-11T08:00:00+00:00\", "
+              "\"zone\": \"UTC\", \"offset\": \"+00:00\", \"answer\": \"inside\"}}]}\n");
+    dir.write("explained", kExplained);
+    r = trctl("explain --json " + dir.path() + "/explained office 2028-01-03 09:00", "env TZ=UTC0 ");
+    EXPECT_NE(r.output.find("\"window\": {\"position\": \"after\", \"start\": \"2027-01-01 08:00\", \"end\": "
+                            "\"2027-12-31 18:00\"}, \"periods\": 2, \"holding\": [{\"line\": 3, \"text\": \"periodic "
+                            "weekdays 08:00 to 17:30\"}], \"nearest\": null, \"next_change\": null}]}\n"),
+              std::string::npos)
+        << r.output;
+}
+
+// explain --server explains the served copy, not the file as it is now.
+TEST_F(Trctl, ExplainTheServedCopy) {
+    ASSERT_TRUE(server.start()) << server.log();
+    dir.write("schedule", "time-range office\n  periodic weekdays 09:00 to 17:30\n");
+    ToolRun r = trctl("explain --server office 2027-01-04 08:30", "env TZ=UTC0 ");
+    EXPECT_EQ(r.status, 0) << r.output;
+    // Line 3 of the served copy as `ranges` prints it, under its comment line.
+    EXPECT_EQ(r.output, "office at 2027-01-04 08:30 UTC (+0000), TZ=UTC0: inside\n"
+                        "  window: inside (no absolute line: valid at all times)\n"
+                        "  holds: periodic weekdays 08:00 to 17:30 (line 3)\n"
+                        "  next change: 2027-01-04 17:31 UTC (+0000), outside (in 9 h 1 min)\n");
+    EXPECT_EQ(trctl("explain " + file + " office 2027-01-04 08:30", "env TZ=UTC0 ").status, 1);
+    r = trctl("explain --server nothing 2027-01-04 08:30", "env TZ=UTC0 ");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.output, "trctl: the server has no time range 'nothing'\n");
+    server.stop();
+    r = trctl("explain --server office 2027-01-04 08:30");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.output.rfind("trctl: cannot connect to ", 0), 0u) << r.output;
+}
+
+}  // namespace

@@ -273,6 +273,8 @@ int cmd_explain(const Args &args) {
     for (std::size_t i = 0; i < range->periods.size(); ++i) {
         if (!ask_period(*range, i, moments)) return kUsage;
     }
+    // A nearest period is told only when none holds.
+    for (Moment &mo : moments) mo.has_nearest = mo.has_nearest && mo.holding.empty();
     if (args.json) {
         std::string list;
         for (const Moment &mo : moments) list += (list.empty() ? "" : ", ") + json_of(*range, mo);
