@@ -127,7 +127,7 @@ TEST_F(Trctl, UsageAndHelp) {
     const ToolRun unknown = trctl("frobnicate");
     EXPECT_EQ(unknown.status, 2);
     EXPECT_EQ(unknown.output, "trctl: unknown command 'frobnicate'\n" + help.output);
-    for (const char *cmd : {"clients", "show", "debug", "reload", "check", "eval", "week"}) {
+    for (const char *cmd : {"clients", "show", "debug", "reload", "check", "eval", "week", "diff", "explain"}) {
         const ToolRun r = trctl(std::string(cmd) + " --help");
         EXPECT_EQ(r.status, 0) << cmd;
         EXPECT_EQ(r.output.rfind(std::string("usage: trctl ") + cmd, 0), 0u) << r.output;
