@@ -12,7 +12,7 @@
 namespace trl::tools {
 
 struct RangeChange {
-    enum Kind { kAdded, kRemoved, kChanged };
+    enum Kind { kAdded, kRemoved, kChanged };   // 0, 1, 2: an index of counts kept per kind
     Kind kind = kChanged;
     std::string name;
     bool window_changed = false;               // kChanged: new absolute window

@@ -3,6 +3,7 @@
 // same comparison); each is written in the file's syntax with - and + lines,
 // and each changed range gets the week grids of the week asked and the next,
 // marked where the library's answer differs between the two.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -162,12 +163,6 @@ std::string json_lines(const std::vector<std::string> &lines) {
     return "[" + out + "]";
 }
 
-std::string prefixed_lines(char mark, const std::string &text) {
-    std::string out;
-    for (const std::string &l : lines_of(text)) out += mark + l + "\n";
-    return out;
-}
-
 // The grids of a changed range: the new answers, '^' where the old differ.
 std::string marked_grids(const Changed &c) {
     std::string out;
@@ -218,7 +213,7 @@ int cmd_diff(const Args &args) {
     std::size_t counts[3] = {0, 0, 0};
     std::vector<Changed> changed;
     for (const trl::tools::RangeChange &ch : changes) {
-        ++counts[ch.kind == trl::tools::RangeChange::kAdded ? 0 : ch.kind == trl::tools::RangeChange::kRemoved ? 1 : 2];
+        ++counts[ch.kind];
         if (ch.kind != trl::tools::RangeChange::kChanged) continue;
         Changed c;
         c.was = before.schedule.find(ch.name);
@@ -265,10 +260,10 @@ int cmd_diff(const Args &args) {
     for (const trl::tools::RangeChange &ch : changes) {
         if (ch.kind == trl::tools::RangeChange::kAdded) {
             std::printf("@@ added %s\n%s", ch.name.c_str(),
-                        prefixed_lines('+', trl::tools::range_text(*after.schedule.find(ch.name))).c_str());
+                        prefixed("+", trl::tools::range_text(*after.schedule.find(ch.name))).c_str());
         } else if (ch.kind == trl::tools::RangeChange::kRemoved) {
             std::printf("@@ removed %s\n%s", ch.name.c_str(),
-                        prefixed_lines('-', trl::tools::range_text(*before.schedule.find(ch.name))).c_str());
+                        prefixed("-", trl::tools::range_text(*before.schedule.find(ch.name))).c_str());
         } else {
             const Changed &c = changed[next_changed++];
             std::printf("@@ changed %s\n", ch.name.c_str());

@@ -236,9 +236,8 @@ bool Server::reload(const char *origin, std::string &report) {
     std::string names[3];
     std::size_t counts[3] = {0, 0, 0};
     for (const RangeChange &ch : changes) {
-        const int kind = ch.kind == RangeChange::kAdded ? 0 : ch.kind == RangeChange::kRemoved ? 1 : 2;
-        names[kind] += (names[kind].empty() ? "" : " ") + ch.name;
-        ++counts[kind];
+        names[ch.kind] += (names[ch.kind].empty() ? "" : " ") + ch.name;
+        ++counts[ch.kind];
         // One plan per change, the same bytes for every client bound to it.
         MessagePlan plan;
         if (!plan_change(plan, ch, schedule_)) log_line("cannot encode time range %s", ch.name.c_str());
