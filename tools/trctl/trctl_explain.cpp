@@ -224,8 +224,9 @@ int cmd_explain(const Args &args) {
     if (args.server) {
         shown = "the server";
         std::string text;
-        int rc = served_schedule_text(text);
-        if (rc != kOk) return rc;
+        // Never 1, which would read as "outside".
+        const int rc = served_schedule_text(text);
+        if (rc != kOk) return rc == kNegative ? kUsage : rc;
         trl::tools::ScheduleError error;
         std::string why;
         if (!trl::tools::parse_schedule_text(text, "(served)", schedule, error)) {
