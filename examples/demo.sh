@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The whole chain on this machine: trserv on the example schedule in a private
 # temporary directory, the example application watching its names, a week
-# grid, a reload of an edited schedule whose changes the application is
-# called back with, and the application's table printed on request. Usage: examples/demo.sh [BUILD_DIR]   (default: build)
+# grid, why one range answers as it does, what a reload of an edited
+# schedule will change, the reload whose changes the application is called
+# back with, and the application's table printed on request. Usage: examples/demo.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 
 build=${1:-build}
@@ -60,8 +61,18 @@ sleep 0.3
 step "trctl week: office-hours this week"
 "$trctl" week "$dir/schedule" office-hours
 
-step "edit the schedule and reload: the application is called back with each change"
+step "trctl explain: why office-hours answers as it does now (exit 0 inside, 1 outside)"
+rc=0
+"$trctl" explain "$dir/schedule" office-hours || rc=$?
+[ "$rc" -le 1 ] || { echo "demo: trctl explain exited $rc" >&2; exit 1; }
+
+step "edit the schedule; trctl diff --server: what the reload will change (exit 1: something)"
 cp "$here/schedules/demo-reloaded.sched" "$dir/schedule"
+rc=0
+"$trctl" diff --server "$dir/schedule" || rc=$?
+[ "$rc" -eq 1 ] || { echo "demo: trctl diff exited $rc, expected 1" >&2; exit 1; }
+
+step "reload: the application is called back with each change"
 "$trctl" reload
 sleep 0.5
 

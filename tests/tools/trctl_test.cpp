@@ -127,7 +127,7 @@ TEST_F(Trctl, UsageAndHelp) {
     const ToolRun unknown = trctl("frobnicate");
     EXPECT_EQ(unknown.status, 2);
     EXPECT_EQ(unknown.output, "trctl: unknown command 'frobnicate'\n" + help.output);
-    for (const char *cmd : {"clients", "show", "debug", "reload", "check", "eval", "week"}) {
+    for (const char *cmd : {"clients", "show", "debug", "reload", "check", "eval", "week", "diff", "explain"}) {
         const ToolRun r = trctl(std::string(cmd) + " --help");
         EXPECT_EQ(r.status, 0) << cmd;
         EXPECT_EQ(r.output.rfind(std::string("usage: trctl ") + cmd, 0), 0u) << r.output;
@@ -674,3 +674,319 @@ TEST_F(Trctl, RangesAndJsonThroughTheServer) {
 
 }  // namespace
 
+
+namespace {
+
+// diff compares two files as a reload would: each case writes OLD and NEW
+// and checks the exit code and the lines that must be there.
+TEST_F(Trctl, DiffSaysWhatAReloadWouldChange) {
+    const std::string utc = "env TZ=UTC0 ";
+    constexpr const char kOffice[] = "time-range office\n  periodic weekdays 08:00 to 17:30\n";
+    struct Case {
+        const char *what;
+        std::string old_text, new_text;
+        int status;
+        std::vector<std::string> present;   // each a whole run of lines of the output
+        std::vector<std::string> absent;
+    } cases[] = {
+        {"the same file", kSchedule, kSchedule, 0, {"no change\n"}, {"@@"}},
+        // Order and repeated lines change nothing a client holds.
+        {"reordered", kSchedule,
+         "time-range night\n  periodic daily 22:00 to 06:00\ntime-range office\n  periodic weekdays 08:00 to 17:30\n"
+         "  periodic weekdays 08:00 to 17:30\n",
+         0, {"no change\n"}, {"@@"}},
+        {"added and removed", kOffice, "time-range lab\n  periodic Sunday 10:00 to 11:00\n", 1,
+         {"@@ added lab\n+time-range lab\n+  periodic Sunday 10:00 to 11:00\n",
+          "@@ removed office\n-time-range office\n-  periodic weekdays 08:00 to 17:30\n", "1 added, 1 removed, 0 changed\n"},
+         {"@@ changed"}},
+        // The end a minute later: minute 17:31 is the first of the cell 17:30.
+        {"end one minute later", kOffice, "time-range office\n  periodic weekdays 08:00 to 17:31\n", 1,
+         {"@@ changed office\n time-range office\n-  periodic weekdays 08:00 to 17:30\n+  periodic weekdays 08:00 to 17:31\n",
+          "Mon 2027-01-04 ................###################+............\n"
+          "                                                  ^\n"
+          "Tue 2027-01-05 ", "Sat 2027-01-09 ................................................\nSun",
+          "0 added, 0 removed, 1 changed\n"},
+         {}},
+        // The start a minute later: 08:00 is the first minute of its cell.
+        {"start one minute later", kOffice, "time-range office\n  periodic weekdays 08:01 to 17:30\n", 1,
+         {"Fri 2027-01-08 ................+##################+............\n"
+          "                               ^\n"},
+         {}},
+        // 07:59 joins: the cell 07:30 to 08:00 changes, the one of 08:00 not.
+        {"start one minute earlier", kOffice, "time-range office\n  periodic weekdays 07:59 to 17:30\n", 1,
+         {"Wed 2027-01-06 ...............+###################+............\n"
+          "                              ^\n"},
+         {}},
+        // A window past midnight is one line in the diff, not its two halves.
+        {"past midnight", kSchedule,
+         "time-range office\n  periodic weekdays 08:00 to 17:30\ntime-range night\n  periodic daily 22:00 to 07:00\n", 1,
+         {"@@ changed night\n time-range night\n-  periodic daily 22:00 to 06:00\n+  periodic daily 22:00 to 07:00\n"
+          "time range night, week of Monday 2027-01-04",
+          "Sun 2027-01-17 ##############+.............................####\n"
+          "                           ^^^\n"},
+         {"23:59", "00:00 to"}},
+        // A change far off changes no answer of these two weeks, and says so.
+        {"window far off", kOffice,
+         "time-range office\n  absolute end 23:59 31 December 2030\n  periodic weekdays 08:00 to 17:30\n", 1,
+         {" time-range office\n+  absolute end 23:59 31 December 2030\n   periodic weekdays 08:00 to 17:30\n"
+          "week of Monday 2027-01-04: no answer changes\nweek of Monday 2027-01-11: no answer changes\n"},
+         {"^"}},
+        // The window ends inside the second week: only it is drawn.
+        {"window ends next week", kOffice,
+         "time-range office\n  absolute end 12:00 13 January 2027\n  periodic weekdays 08:00 to 17:30\n", 1,
+         {"week of Monday 2027-01-04: no answer changes\ntime range office, week of Monday 2027-01-11",
+          // Ends inclusive: 12:00 is inside, the cell of 12:00 partly.
+          "Wed 2027-01-13 ................########+.......................\n" + std::string(15 + 24, ' ') +
+              std::string(12, '^') + "\nThu 2027-01-14 ................................................\n" +
+              std::string(15 + 16, ' ') + std::string(20, '^') + "\n",
+          "Tue 2027-01-12 ................###################+............\nWed"},
+         {}},
+    };
+    for (const Case &c : cases) {
+        dir.write("old", c.old_text);
+        dir.write("new", c.new_text);
+        // 2027-01-06 is a Wednesday: the weeks of Monday 4 and 11 January.
+        const ToolRun r = trctl("diff " + dir.path() + "/old " + dir.path() + "/new 2027-01-06", utc);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.output;
+        EXPECT_EQ(r.output.rfind("--- " + dir.path() + "/old\n+++ " + dir.path() + "/new\n", 0), 0u) << r.output;
+        for (const std::string &p : c.present) EXPECT_NE(r.output.find(p), std::string::npos) << c.what << ": " << p << "\n" << r.output;
+        for (const std::string &a : c.absent) EXPECT_EQ(r.output.find(a), std::string::npos) << c.what << ": " << a << "\n" << r.output;
+    }
+}
+
+// diff's exit codes: 2 for what it cannot compare, never 0 or 1.
+TEST_F(Trctl, DiffCannotCompareExitsTwo) {
+    const std::string utc = "env TZ=UTC0 ";
+    dir.write("bad", "time-range a\n  periodic funday 08:00 to 09:00\n");
+    struct Case {
+        std::string args;
+        int status;
+        std::string output;   // the whole output, or its start with a trailing '*'
+    } cases[] = {
+        {file + " " + dir.path() + "/missing", 2, "trctl: " + dir.path() + "/missing: cannot read: No such file or directory\n"},
+        {dir.path() + "/bad " + file, 2, "trctl: " + dir.path() + "/bad:2: unknown day 'funday'*"},
+        {"- -", 2, "trctl: only one of OLD and NEW can be standard input (-)\n"},
+        {file + " " + file + " 2027-02-30", 2, "trctl: expected a date as YYYY-MM-DD\n"},
+        {file, 2, "usage: trctl diff [--json] OLD NEW [YYYY-MM-DD] | diff [--json] --server NEW [YYYY-MM-DD]\n"},
+        {"--server " + file + " " + file, 2, "trctl: expected a date as YYYY-MM-DD\n"},
+        // No server to compare with.
+        {"--server " + file, 2, "trctl: cannot connect to " + dir.path() + "/tr/.trctl*"},
+        // Standard input for either side.
+        {"- " + file + " 2027-01-06 <" + file, 0, "--- <stdin>\n+++ " + file + "\nno change\n"},
+        {file + " - 2027-01-06 </dev/null", 1, "*"},
+    };
+    for (const Case &c : cases) {
+        const ToolRun r = trctl("diff " + c.args, utc);
+        EXPECT_EQ(r.status, c.status) << c.args << ": " << r.output;
+        if (!c.output.empty() && c.output.back() == '*') {
+            EXPECT_EQ(r.output.rfind(c.output.substr(0, c.output.size() - 1), 0), 0u) << c.args << ": " << r.output;
+        } else {
+            EXPECT_EQ(r.output, c.output) << c.args;
+        }
+    }
+}
+
+// diff --json: one object on one line, names and texts escaped, the
+// answers that change as runs of minutes.
+TEST_F(Trctl, DiffJsonShapeAndEscaping) {
+    dir.write("old", "time-range q\"uo\\te\n  periodic Monday 08:00 to 08:29\ntime-range gone\n");
+    dir.write("ne\"w", "time-range q\"uo\\te\n  periodic Monday 08:00 to 08:30\ntime-range new\n");
+    const ToolRun r = trctl("diff --json " + dir.path() + "/old '" + dir.path() + "/ne\"w' 2027-01-10", "env TZ=UTC0 ");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_EQ(r.output,
+              "{\"old\": \"" + dir.path() + "/old\", \"new\": \"" + dir.path() + "/ne\\\"w\", \"tz\": \"UTC0\", "
+              "\"weeks\": [\"2027-01-04\", \"2027-01-11\"], "
+              "\"added\": [{\"name\": \"new\", \"text\": \"time-range new\\u000a\"}], "
+              "\"removed\": [{\"name\": \"gone\", \"text\": \"time-range gone\\u000a\"}], "
+              "\"changed\": [{\"name\": \"q\\\"uo\\\\te\", "
+              "\"old\": \"time-range q\\\"uo\\\\te\\u000a  periodic Monday 08:00 to 08:29\\u000a\", "
+              "\"new\": \"time-range q\\\"uo\\\\te\\u000a  periodic Monday 08:00 to 08:30\\u000a\", "
+              "\"lines\": [\" time-range q\\\"uo\\\\te\", \"-  periodic Monday 08:00 to 08:29\", "
+              "\"+  periodic Monday 08:00 to 08:30\"], "
+              "\"answers\": [{\"from\": \"2027-01-04 08:30\", \"to\": \"2027-01-04 08:30\", \"old\": \"outside\", "
+              "\"new\": \"inside\"}, {\"from\": \"2027-01-11 08:30\", \"to\": \"2027-01-11 08:30\", \"old\": "
+              "\"outside\", \"new\": \"inside\"}]}]}\n");
+    dir.write("same", "time-range gone\n");
+    EXPECT_EQ(trctl("diff --json " + dir.path() + "/same " + dir.path() + "/same 2027-01-10", "env TZ=UTC0 ").output,
+              "{\"old\": \"" + dir.path() + "/same\", \"new\": \"" + dir.path() + "/same\", \"tz\": \"UTC0\", "
+              "\"weeks\": [\"2027-01-04\", \"2027-01-11\"], \"added\": [], \"removed\": [], \"changed\": []}\n");
+}
+
+// diff --server compares with what the running server serves, and agrees
+// with the reload that follows.
+TEST_F(Trctl, DiffWithTheServerAgreesWithTheReload) {
+    ASSERT_TRUE(server.start()) << server.log();
+    const std::string utc = "env TZ=UTC0 ";
+    ToolRun r = trctl("diff --server " + file + " 2027-01-06", utc);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "--- (served)\n+++ " + file + "\nno change\n");
+    dir.write("schedule", "time-range office\n  periodic weekdays 08:00 to 18:00\ntime-range lab\n");
+    r = trctl("diff --server " + file + " 2027-01-06", utc);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("@@ changed office\n time-range office\n-  periodic weekdays 08:00 to 17:30\n"
+                            "+  periodic weekdays 08:00 to 18:00\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("\n1 added, 1 removed, 1 changed\n"), std::string::npos) << r.output;
+    // Standard input as NEW.
+    EXPECT_EQ(trctl("diff --server - 2027-01-06 <" + file, utc).status, 1);
+    r = trctl("reload");
+    EXPECT_EQ(r.output, "ok: reloaded " + file + ": 2 time ranges, 1 added, 1 removed, 1 changed, 0 client updates "
+                        "(added: lab; removed: night; changed: office)\n");
+    r = trctl("diff --server " + file + " 2027-01-06", utc);
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char kExplained[] =
+    "time-range office\n"
+    "  absolute start 08:00 1 January 2027 end 18:00 31 December 2027\n"
+    "  periodic weekdays 08:00 to 17:30\n"
+    "  periodic Saturday 09:00 to 12:00\n"
+    "time-range night\n"
+    "  periodic daily 22:00 to 06:00\n"
+    "time-range open\n"
+    "time-range over\n"
+    "  absolute end 00:00 1 January 2000\n";
+
+// explain says why: the window's side, the periods that hold or the nearest
+// one, the next change; exit codes as eval's.
+TEST_F(Trctl, ExplainSaysWhyARangeAnswersAsItDoes) {
+    dir.write("explained", kExplained);
+    const std::string f = dir.path() + "/explained";
+    const std::string window = "  window: inside (absolute start 08:00 1 January 2027 end 18:00 31 December 2027)\n";
+    struct Case {
+        const char *args;
+        int status;
+        std::string output;
+    } cases[] = {
+        // 4 January 2027 is a Monday.
+        {"office 2027-01-04 08:00", 0,
+         "office at 2027-01-04 08:00 UTC (+0000), TZ=UTC0: inside\n" + window +
+             "  holds: periodic weekdays 08:00 to 17:30 (line 3)\n"
+             "  next change: 2027-01-04 17:31 UTC (+0000), outside (in 9 h 31 min)\n"},
+        // The last minute of a period still holds; the next one is a minute past it.
+        {"office 2027-01-04 17:30", 0,
+         "office at 2027-01-04 17:30 UTC (+0000), TZ=UTC0: inside\n" + window +
+             "  holds: periodic weekdays 08:00 to 17:30 (line 3)\n"
+             "  next change: 2027-01-04 17:31 UTC (+0000), outside (in 1 min)\n"},
+        {"office 2027-01-04 17:31", 1,
+         "office at 2027-01-04 17:31 UTC (+0000), TZ=UTC0: outside\n" + window +
+             "  periods: none of 2 holds\n"
+             "  nearest: periodic weekdays 08:00 to 17:30 (line 3), last held 1 min ago (2027-01-04 17:30)\n"
+             "  next change: 2027-01-05 08:00 UTC (+0000), inside (in 14 h 29 min)\n"},
+        {"office 2027-01-05 07:59", 1,
+         "office at 2027-01-05 07:59 UTC (+0000), TZ=UTC0: outside\n" + window +
+             "  periods: none of 2 holds\n"
+             "  nearest: periodic weekdays 08:00 to 17:30 (line 3), holds in 1 min (2027-01-05 08:00)\n"
+             "  next change: 2027-01-05 08:00 UTC (+0000), inside (in 1 min)\n"},
+        // Sunday noon: Saturday's period ended a day ago, Monday's starts in
+        // 20 hours; the nearer one counts, across the week's end.
+        {"office 2027-01-10 12:00", 1,
+         "office at 2027-01-10 12:00 UTC (+0000), TZ=UTC0: outside\n" + window +
+             "  periods: none of 2 holds\n"
+             "  nearest: periodic weekdays 08:00 to 17:30 (line 3), holds in 20 h (2027-01-11 08:00)\n"
+             "  next change: 2027-01-11 08:00 UTC (+0000), inside (in 20 h)\n"},
+        {"office 2027-01-10 08:00", 1,
+         "office at 2027-01-10 08:00 UTC (+0000), TZ=UTC0: outside\n" + window +
+             "  periods: none of 2 holds\n"
+             "  nearest: periodic Saturday 09:00 to 12:00 (line 4), last held 20 h ago (2027-01-09 12:00)\n"
+             "  next change: 2027-01-11 08:00 UTC (+0000), inside (in 1 day)\n"},
+        // Before the window: a period holds, the window does not.
+        {"office 2026-12-31 09:00", 1,
+         "office at 2026-12-31 09:00 UTC (+0000), TZ=UTC0: outside\n"
+         "  window: before (absolute start 08:00 1 January 2027 end 18:00 31 December 2027)\n"
+         "  holds: periodic weekdays 08:00 to 17:30 (line 3)\n"
+         "  next change: 2027-01-01 08:00 UTC (+0000), inside (in 23 h)\n"},
+        {"office 2028-01-03 09:00", 1,
+         "office at 2028-01-03 09:00 UTC (+0000), TZ=UTC0: outside\n"
+         "  window: after (absolute start 08:00 1 January 2027 end 18:00 31 December 2027)\n"
+         "  holds: periodic weekdays 08:00 to 17:30 (line 3)\n"
+         "  next change: none, the answer stays\n"},
+        // A window past midnight is two periods; each is named with its line.
+        {"night 2027-01-05 05:00", 0,
+         "night at 2027-01-05 05:00 UTC (+0000), TZ=UTC0: inside\n"
+         "  window: inside (no absolute line: valid at all times)\n"
+         "  holds: periodic daily 00:00 to 06:00 (line 6)\n"
+         "  next change: 2027-01-05 06:01 UTC (+0000), outside (in 1 h 1 min)\n"},
+        {"open 2027-01-05 05:00", 0,
+         "open at 2027-01-05 05:00 UTC (+0000), TZ=UTC0: inside\n"
+         "  window: inside (no absolute line: valid at all times)\n"
+         "  periods: none, so inside throughout the window\n"
+         "  next change: none, the answer stays\n"},
+        {"over 2027-01-05 05:00", 1,
+         "over at 2027-01-05 05:00 UTC (+0000), TZ=UTC0: outside\n"
+         "  window: after (absolute end 00:00 1 January 2000)\n"
+         "  periods: none, so inside throughout the window\n"
+         "  next change: none, the answer stays\n"},
+        {"nothing 2027-01-05 05:00", 2, "trctl: " + f + " has no time range 'nothing'\n"},
+        {"office 2027-01-05 25:00", 2, "trctl: expected a date and time as YYYY-MM-DD HH:MM\n"},
+        {"office 2027-01-05", 2,
+         "usage: trctl explain [--json] FILE NAME [YYYY-MM-DD HH:MM] | explain [--json] --server NAME "
+         "[YYYY-MM-DD HH:MM]\n"},
+    };
+    for (const Case &c : cases) {
+        const ToolRun r = trctl("explain " + f + " " + c.args, "env TZ=UTC0 ");
+        EXPECT_EQ(r.status, c.status) << c.args << ": " << r.output;
+        EXPECT_EQ(r.output, c.output) << c.args;
+    }
+    // Standard input, and a file that cannot be read exits as eval does.
+    EXPECT_EQ(trctl("explain - office 2027-01-04 08:00 <" + f, "env TZ=UTC0 ").status, 0);
+    EXPECT_EQ(trctl("explain " + dir.path() + "/missing office 2027-01-04 08:00").status,
+              trctl("eval " + dir.path() + "/missing office 2027-01-04 08:00").status);
+    // A wall time the clocks skip is refused, a repeated one explained twice.
+    EXPECT_EQ(trctl("explain " + f + " night 2027-03-28 02:30", "env TZ=Europe/Berlin ").status, 2);
+    const ToolRun twice = trctl("explain " + f + " night 2027-10-31 02:30", "env TZ=Europe/Berlin ");
+    EXPECT_EQ(twice.status, 0) << twice.output;
+    EXPECT_NE(twice.output.find("night at 2027-10-31 02:30 CEST (+0200), TZ=Europe/Berlin: inside\n"), std::string::npos)
+        << twice.output;
+    EXPECT_NE(twice.output.find("night at 2027-10-31 02:30 CET (+0100), TZ=Europe/Berlin: inside\n"), std::string::npos)
+        << twice.output;
+}
+
+// explain --json: its keys, nulls for what is not there, names escaped.
+TEST_F(Trctl, ExplainJsonShapeAndEscaping) {
+    dir.write("q", "time-range q\"uo\\te\n  periodic Monday 08:00 to 08:30\n");
+    ToolRun r = trctl("explain --json " + dir.path() + "/q 'q\"uo\\te' 2027-01-04 09:00", "env TZ=UTC0 ");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_EQ(r.output,
+              "{\"range\": \"q\\\"uo\\\\te\", \"wall\": \"2027-01-04 09:00\", \"tz\": \"UTC0\", \"moments\": [{\"time\": "
+              "\"2027-01-04T09:00:00+00:00\", \"zone\": \"UTC\", \"offset\": \"+00:00\", \"answer\": \"outside\", "
+              "\"window\": {\"position\": \"inside\", \"start\": null, \"end\": null}, \"periods\": 1, \"holding\": [], "
+              "\"nearest\": {\"line\": 2, \"text\": \"periodic Monday 08:00 to 08:30\", \"direction\": \"behind\", "
+              "\"minutes\": 30, \"at\": \"2027-01-04 08:30\"}, \"next_change\": {\"time\": \"2027-01-11T08:00:00+00:00\", "
+              "\"zone\": \"UTC\", \"offset\": \"+00:00\", \"answer\": \"inside\"}}]}\n");
+    dir.write("explained", kExplained);
+    r = trctl("explain --json " + dir.path() + "/explained office 2028-01-03 09:00", "env TZ=UTC0 ");
+    EXPECT_NE(r.output.find("\"window\": {\"position\": \"after\", \"start\": \"2027-01-01 08:00\", \"end\": "
+                            "\"2027-12-31 18:00\"}, \"periods\": 2, \"holding\": [{\"line\": 3, \"text\": \"periodic "
+                            "weekdays 08:00 to 17:30\"}], \"nearest\": null, \"next_change\": null}]}\n"),
+              std::string::npos)
+        << r.output;
+}
+
+// explain --server explains the served copy, not the file as it is now.
+TEST_F(Trctl, ExplainTheServedCopy) {
+    ASSERT_TRUE(server.start()) << server.log();
+    dir.write("schedule", "time-range office\n  periodic weekdays 09:00 to 17:30\n");
+    ToolRun r = trctl("explain --server office 2027-01-04 08:30", "env TZ=UTC0 ");
+    EXPECT_EQ(r.status, 0) << r.output;
+    // Line 3 of the served copy as `ranges` prints it, under its comment line.
+    EXPECT_EQ(r.output, "office at 2027-01-04 08:30 UTC (+0000), TZ=UTC0: inside\n"
+                        "  window: inside (no absolute line: valid at all times)\n"
+                        "  holds: periodic weekdays 08:00 to 17:30 (line 3)\n"
+                        "  next change: 2027-01-04 17:31 UTC (+0000), outside (in 9 h 1 min)\n");
+    EXPECT_EQ(trctl("explain " + file + " office 2027-01-04 08:30", "env TZ=UTC0 ").status, 1);
+    r = trctl("explain --server nothing 2027-01-04 08:30", "env TZ=UTC0 ");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.output, "trctl: the server has no time range 'nothing'\n");
+    server.stop();
+    r = trctl("explain --server office 2027-01-04 08:30");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.output.rfind("trctl: cannot connect to ", 0), 0u) << r.output;
+}
+
+}  // namespace

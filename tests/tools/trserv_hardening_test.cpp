@@ -582,13 +582,13 @@ TEST_F(Hardening, ReloadWorksWithEveryDescriptorHeldByClients) {
     dir.write("schedule", std::string(kSchedule) + "time-range extra\n  periodic daily 01:00 to 02:00\n");
     for (int round = 0; round < 3; ++round) {
         EXPECT_EQ(server.control("reload"), "ok: reloaded " + file + ": 2 time ranges, " +
-                                                (round == 0 ? "1 changed, 0 client updates (changed: extra)\n"
-                                                            : "0 changed, 0 client updates\n"))
+                                                (round == 0 ? "1 added, 0 removed, 0 changed, 0 client updates (added: extra)\n"
+                                                            : "0 added, 0 removed, 0 changed, 0 client updates\n"))
             << server.log();
     }
     dir.write("schedule", "time-range office\n  periodic daily 01:00 to 02:00\n");
     EXPECT_EQ(server.control("reload"),
-              "ok: reloaded " + file + ": 1 time range, 2 changed, 1 client update (changed: office extra)\n");
+              "ok: reloaded " + file + ": 1 time range, 0 added, 1 removed, 1 changed, 1 client update (removed: extra; changed: office)\n");
     Message m;
     ASSERT_TRUE(held.front()->read(m));
     EXPECT_EQ(m.name, "office");

@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-#include "trserv_diff.h"
+#include "schedule_diff.h"
 #include "trserv_push.h"
 #include "trserv_wire.h"
 

@@ -53,8 +53,29 @@ int answer_at(const std::string &name, int year, int month, int day, int hour, i
     return trl_is_datetime_in_time_range(name.c_str(), &value, static_cast<uint64_t>(weekday_of(year, month, day)));
 }
 
-std::string week_grid(const std::string &name, int year, int month, int day) {
+WeekAnswers week_answers(const std::string &name, int year, int month, int day) {
+    WeekAnswers week;
     monday_of(year, month, day);
+    week.year = year;
+    week.month = month;
+    week.day = day;
+    week.inside.assign(kWeekMinutes, false);
+    for (int d = 0; d < 7; ++d) {
+        int y = year, m = month, dd = day;
+        shift_date(y, m, dd, d);
+        for (int minute = 0; minute < 24 * 60; ++minute) {
+            week.inside[d * 24 * 60 + minute] = answer_at(name, y, m, dd, minute / 60, minute % 60) == TRL_IN_RANGE;
+        }
+    }
+    return week;
+}
+
+namespace {
+
+// The grid of `week`; with `marked`, a line of '^' under the marked half
+// hours of each day that has any.
+std::string grid_text(const std::string &name, const WeekAnswers &week, const std::vector<bool> *marked) {
+    const int year = week.year, month = week.month, day = week.day;
     std::string out;
     // The dates of the week first: past 9999 a year has five digits, and all
     // rows (and the hour labels above them) start their grid in one column.
@@ -86,6 +107,7 @@ std::string week_grid(const std::string &name, int year, int month, int day) {
     for (int d = 0; d < 7; ++d) {
         const int y = rows[d].year, m = rows[d].month, dd = rows[d].day;
         out += std::string(kShortDays[d]) + " " + std::string(width - rows[d].head.size(), ' ') + rows[d].head + " ";
+        std::string marks;
         for (int cell = 0; cell < 48; ++cell) {
             // Only the minutes the local clock shows count; one it shows
             // twice has the same answer both times (the test reads the clock).
@@ -95,7 +117,7 @@ std::string week_grid(const std::string &name, int year, int month, int day) {
                 if (moments == 0) continue;
                 ++shown;
                 if (moments > 1) ++twice;
-                if (answer_at(name, y, m, dd, minute / 60, minute % 60) == TRL_IN_RANGE) ++inside;
+                if (week.inside[d * 24 * 60 + minute]) ++inside;
             }
             const int kind = inside == shown ? 0 : inside > 0 ? 1 : 2;   // inside, partly, outside
             if (shown == 0) {
@@ -107,14 +129,28 @@ std::string week_grid(const std::string &name, int year, int month, int day) {
             } else {
                 out += kCells[kind];
             }
+            marks += marked != nullptr && (*marked)[d * 48 + cell] ? '^' : ' ';
         }
         out += "\n";
+        while (!marks.empty() && marks.back() == ' ') marks.pop_back();
+        if (!marks.empty()) out += std::string(4 + width + 1, ' ') + marks + "\n";
     }
     char head[64];
     std::snprintf(head, sizeof head, "%d-%02d-%02d", year, month, day);
     return "time range " + name + ", week of Monday " + head + "  ('#' inside, '+' partly, '.' outside" +
            (skipped ? "; '~' the clocks skip it" : "") +
-           (repeated ? "; '=' inside, '*' partly, ':' outside, the clocks show it twice" : "") + ")\n" + out;
+           (repeated ? "; '=' inside, '*' partly, ':' outside, the clocks show it twice" : "") +
+           (marked != nullptr ? "; '^' below: the answer changes" : "") + ")\n" + out;
+}
+
+}  // namespace
+
+std::string week_grid(const std::string &name, int year, int month, int day) {
+    return grid_text(name, week_answers(name, year, month, day), nullptr);
+}
+
+std::string week_grid_marked(const std::string &name, const WeekAnswers &week, const std::vector<bool> &marked) {
+    return grid_text(name, week, &marked);
 }
 
 }  // namespace trl::tools

@@ -24,6 +24,7 @@ constexpr int kBadUsage = -1;
 struct Args {
     std::vector<std::string> words;
     bool json = false;
+    bool server = false;   // --server: the served copy instead of a file
     bool have_from = false;
     std::string from;
     std::size_t size() const { return words.size(); }
@@ -37,12 +38,18 @@ int cmd_ranges(const Args &args);
 int cmd_reload(const Args &args);
 int cmd_show(const Args &args);
 int cmd_debug(const Args &args);
+// The schedule the server serves now, in the file's syntax (the answer to
+// `ranges`); kOk, or the error said and its exit code.
+int served_schedule_text(std::string &text);
 
 // On a schedule file.
 int cmd_check(const Args &args);
 int cmd_eval(const Args &args);
 int cmd_week(const Args &args);
 int cmd_next(const Args &args);
+// Two schedules compared (trctl_diff.cpp), one range explained (trctl_explain.cpp).
+int cmd_diff(const Args &args);
+int cmd_explain(const Args &args);
 
 }  // namespace trl::tools::trctl
 

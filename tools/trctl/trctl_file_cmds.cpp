@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "trctl_commands.h"
+#include "trctl_file_input.h"
 #include "trctl_text.h"
 #include "trctl_time.h"
 #include "tool_json.h"
@@ -25,7 +26,8 @@ namespace {
 // The most changes `next` lists.
 constexpr uint64_t kMaxNextCount = 10000;
 
-// Reads FILE, or standard input for "-", bounded like a file.
+}  // namespace
+
 bool read_source(const std::string &file, std::string &text, trl::tools::ScheduleError &error) {
     if (file != "-") return trl::tools::read_schedule_file(file, text, error);
     std::string data;
@@ -49,10 +51,11 @@ bool read_source(const std::string &file, std::string &text, trl::tools::Schedul
     return true;
 }
 
-// Loads FILE into this process's copy of the library's table; 0 when loaded.
 int load(const std::string &file, trl::tools::Schedule &schedule) {
     trl::tools::ScheduleError error;
-    if (!trl::tools::load_schedule_file(file, schedule, error)) {
+    std::string text;
+    if (!read_source(file, text, error) ||
+        !trl::tools::parse_schedule_text(text, file == "-" ? "<stdin>" : file, schedule, error)) {
         complain(error.text());
         return kNegative;
     }
@@ -98,6 +101,8 @@ void now_fields(int &y, int &m, int &d, int &h, int &min) {
     min = tm.tm_min;
 }
 
+namespace {
+
 // The file loaded into the library's table, holding the range `name`.
 int load_with_range(const std::string &file, const std::string &name) {
     trl::tools::Schedule schedule;
@@ -110,17 +115,17 @@ int load_with_range(const std::string &file, const std::string &name) {
     return kOk;
 }
 
+}  // namespace
+
 const char *answer_word(int answer) {
     return answer == TRL_IN_RANGE ? "inside" : answer == TRL_NOT_IN_RANGE ? "outside" : "unknown";
 }
 
-// The zone's source for JSON: TZ's value, or null for the system's zone.
 std::string json_tz() {
     const char *tz = std::getenv("TZ");
     return tz == nullptr ? "null" : json_string(tz);
 }
 
-// A moment's fields in JSON: its ISO 8601 time, zone abbreviation and offset.
 std::string json_moment(time_t t) {
     const std::string zone = trl::tools::zone_at(t);
     return "\"time\": " + json_string(trl::tools::iso_text(t)) + ", \"zone\": " +
@@ -142,8 +147,6 @@ int resolve(const std::string &wall, int y, int m, int d, int h, int min, std::v
              " to " + trl::tools::zone_at(guess + 3 * 3600) + ")");
     return kUsage;
 }
-
-}  // namespace
 
 int cmd_check(const Args &args) {
     if (args.size() != 1) return kBadUsage;

@@ -23,6 +23,7 @@ struct Command {
     int (*run)(const Args &args);
     bool takes_json;
     bool takes_from;
+    bool takes_server = false;
 };
 
 const Command kCommands[] = {
@@ -55,6 +56,17 @@ const Command kCommands[] = {
     {"next", "next [--json] FILE NAME [COUNT] [--from 'YYYY-MM-DD HH:MM']",
      "List the next COUNT (default 5) local times at which the answer of time range NAME of FILE changes.",
      cmd_next, true, true},
+    {"diff", "diff [--json] OLD NEW [YYYY-MM-DD] | diff [--json] --server NEW [YYYY-MM-DD]",
+     "Show what a reload from OLD (or, with --server, what the server serves now) to NEW would change: each "
+     "time range added, removed or changed, in the file's syntax with - and + lines, and for each changed range "
+     "the week of the date (default this week) and the next, as grids of NEW's answers with '^' under the half "
+     "hours whose answer changes. Exit 0 when nothing would change, 1 when something would.",
+     cmd_diff, true, false, true},
+    {"explain", "explain [--json] FILE NAME [YYYY-MM-DD HH:MM] | explain [--json] --server NAME [YYYY-MM-DD HH:MM]",
+     "Say why time range NAME of FILE (or as the server serves it) is inside or outside at the local time "
+     "(default now): the side of its window, each period that holds or else the nearest one and how far away it "
+     "is, and the next change. Exit 0 inside, 1 outside.",
+     cmd_explain, true, false, true},
 };
 
 int print_usage(FILE *to) {
@@ -94,6 +106,8 @@ int main(int argc, char **argv) {
             const std::string a = argv[i];
             if (a == "--json" && c.takes_json) {
                 args.json = true;
+            } else if (a == "--server" && c.takes_server) {
+                args.server = true;
             } else if (a == "--from" && c.takes_from && i + 1 < argc && !args.have_from) {
                 args.have_from = true;
                 args.from = argv[++i];

@@ -25,8 +25,9 @@ namespace ctl = trl::tools::control;
 // Sends one command line. A positive answer goes to stdout (without its
 // status line when `body_only`), a negative one or an error to stderr.
 // `reply_out`, when given, receives the server's answer as well, with its
-// targets line (which is not printed).
-int control(const std::string &line, bool body_only = false, std::string *reply_out = nullptr) {
+// targets line (which is not printed); with `quiet` a positive answer goes
+// there alone.
+int control(const std::string &line, bool body_only = false, std::string *reply_out = nullptr, bool quiet = false) {
     const char *tmpdir = std::getenv("TMPDIR");
     if (tmpdir == nullptr || *tmpdir == '\0') {
         complain("TMPDIR is not set");
@@ -73,12 +74,25 @@ int control(const std::string &line, bool body_only = false, std::string *reply_
         complain(reply);
         return parsed.status == ctl::Status::Fail ? kNegative : kUsage;
     }
+    if (quiet) return kOk;
     const std::size_t body = body_only ? reply.find('\n') : std::string::npos;
     std::fputs(body == std::string::npos ? reply.c_str() : reply.c_str() + body + 1, stdout);
     return kOk;
 }
 
 }  // namespace
+
+int served_schedule_text(std::string &text) {
+    std::string reply;
+    const int rc = control(ctl::kRanges, false, &reply, true);
+    if (rc != kOk) return rc;
+    // The answer's text after its status line is the served schedule, its
+    // comments included, in the file's syntax.
+    const std::string body = ctl::parse_reply(reply).text;
+    const std::size_t head = body.find('\n');
+    text = head == std::string::npos ? std::string() : body.substr(head + 1);
+    return kOk;
+}
 
 int cmd_clients(const Args &args) {
     if (!args.empty()) return kBadUsage;

@@ -7,7 +7,7 @@
 #define TRL_TOOLS_TRSERV_PUSH_H
 
 #include "schedule.h"
-#include "trserv_diff.h"
+#include "schedule_diff.h"
 #include "trserv_wire.h"
 
 namespace trl::tools {

@@ -10,12 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "trl/tr_protocol.h"
 #include "monotonic_clock.h"
-#include "trserv_diff.h"
+#include "schedule_diff.h"
 #include "trserv_log.h"
 #include "trserv_push.h"
 #include "trserv_socket_dir.h"
@@ -258,9 +257,12 @@ bool Server::reload(const char *origin, std::string &report) {
     std::string error;
     if (!held_.serve(served_, changed, error)) log_line("cannot write state: %s", error.c_str());
     std::size_t pushes = 0;
-    std::string names;
+    // The names of each kind of change, for the report: added, removed, changed.
+    std::string names[3];
+    std::size_t counts[3] = {0, 0, 0};
     for (const RangeChange &ch : changes) {
-        names += (names.empty() ? "" : " ") + ch.name;
+        names[ch.kind] += (names[ch.kind].empty() ? "" : " ") + ch.name;
+        ++counts[ch.kind];
         // One plan per change, the same bytes for every client bound to it.
         MessagePlan plan;
         if (!plan_change(plan, ch, schedule_)) log_line("cannot encode time range %s", ch.name.c_str());
@@ -277,12 +279,15 @@ bool Server::reload(const char *origin, std::string &report) {
             queue_change(c, ch.name, plan);
         }
     }
-    char buf[160];
-    std::snprintf(buf, sizeof buf, "reloaded %s: %s, %zu changed, %s", options_.schedule_path.c_str(),
-                  counted(schedule_.ranges.size(), "time range").c_str(), changes.size(),
-                  counted(pushes, "client update").c_str());
-    report = buf;
-    if (!names.empty()) report += " (changed: " + names + ")";
+    report = "reloaded " + options_.schedule_path + ": " + counted(schedule_.ranges.size(), "time range") + ", " +
+             std::to_string(counts[0]) + " added, " + std::to_string(counts[1]) + " removed, " +
+             std::to_string(counts[2]) + " changed, " + counted(pushes, "client update");
+    static constexpr const char *kKinds[3] = {"added", "removed", "changed"};
+    std::string listed;
+    for (int k = 0; k < 3; ++k) {
+        if (!names[k].empty()) listed += (listed.empty() ? "" : "; ") + std::string(kKinds[k]) + ": " + names[k];
+    }
+    if (!listed.empty()) report += " (" + listed + ")";
     log_line("reload (%s): %s", origin, report.c_str());
     return true;
 }

@@ -1,7 +1,8 @@
 // Differences between two loaded schedules, per time-range name: what a
-// client bound to the name must be told so that its copy matches the new one.
-#ifndef TRL_TOOLS_TRSERV_DIFF_H
-#define TRL_TOOLS_TRSERV_DIFF_H
+// client bound to the name must be told so that its copy matches the new one
+// (trserv's reload), and what an operator is shown before one (trctl diff).
+#ifndef TRL_TOOLS_SCHEDULE_DIFF_H
+#define TRL_TOOLS_SCHEDULE_DIFF_H
 
 #include <string>
 #include <vector>
@@ -11,7 +12,7 @@
 namespace trl::tools {
 
 struct RangeChange {
-    enum Kind { kAdded, kRemoved, kChanged };
+    enum Kind { kAdded, kRemoved, kChanged };   // 0, 1, 2: an index of counts kept per kind
     Kind kind = kChanged;
     std::string name;
     bool window_changed = false;               // kChanged: new absolute window
@@ -26,4 +27,4 @@ std::vector<RangeChange> diff_schedules(const Schedule &before, const Schedule &
 
 }  // namespace trl::tools
 
-#endif  // TRL_TOOLS_TRSERV_DIFF_H
+#endif  // TRL_TOOLS_SCHEDULE_DIFF_H

@@ -1,6 +1,6 @@
-// Schedule differences for a reload. Periods are compared by content, the
-// only identity they have on the wire.
-#include "trserv_diff.h"
+// Schedule differences, for a reload and for trctl diff. Periods are
+// compared by content, the only identity they have on the wire.
+#include "schedule_diff.h"
 
 namespace trl::tools {
 namespace {
