@@ -26,6 +26,8 @@ struct Args {
     bool json = false;
     bool have_from = false;
     std::string from;
+    bool have_user = false;
+    std::string user;
     std::size_t size() const { return words.size(); }
     bool empty() const { return words.empty(); }
     const std::string &operator[](std::size_t i) const { return words[i]; }
@@ -37,6 +39,8 @@ int cmd_ranges(const Args &args);
 int cmd_reload(const Args &args);
 int cmd_show(const Args &args);
 int cmd_debug(const Args &args);
+// Of what a client needs (trctl_doctor.cpp).
+int cmd_doctor(const Args &args);
 
 // On a schedule file.
 int cmd_check(const Args &args);
