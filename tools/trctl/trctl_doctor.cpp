@@ -162,7 +162,7 @@ bool check_connect(const std::string &socket, const Who &who, Report &r) {
 }
 
 // Asks the control socket for its clients: "" when it answered, else why not.
-std::string ask_control(const std::string &path, std::string &answer) {
+std::string ask_control(const std::string &path) {
     const common::Fd fd(connect_local(path));
     if (!fd.ok()) return std::string("its control socket: ") + std::strerror(errno);
     std::string why;
@@ -170,8 +170,6 @@ std::string ask_control(const std::string &path, std::string &answer) {
     const ControlAnswer got = control_exchange(fd.get(), std::string(control::kClients) + "\n", kAnswerMs);
     const control::Reply reply = control::parse_reply(got.reply);
     if (got.timed_out || reply.status != control::Status::Ok) return "no answer on its control socket";
-    answer = reply.text.substr(0, reply.text.find('\n'));
-    if (answer.compare(0, std::strlen(control::kOkHead), control::kOkHead) == 0) answer.erase(0, std::strlen(control::kOkHead));
     return "";
 }
 
@@ -192,25 +190,24 @@ bool check_server(const std::string &dir, const Who &who, Report &r) {
         return false;
     }
     const std::string server = "pid " + std::to_string(cred.pid) + " of user " + user_text(cred.uid);
-    // Closed before asking, so that the answer does not count it.
     fd.reset(-1);
     if (cred.uid != who.uid && cred.uid != 0) {
         r.fail("server", server + " serves " + socket + ": the library of user " + who.name +
                              " takes answers only from a server of its own user or root; run trserv as one of them");
         return false;
     }
-    // The control socket is open to the server's user and root alone.
-    if (geteuid() != 0 && geteuid() != cred.uid) {
-        r.ok("server", server + " accepts connections (its control socket is not open to this user, not asked)");
+    // Asked only when the server is this process's user: its control socket
+    // is open to no other but root, and root talks to no other user's.
+    if (geteuid() != cred.uid) {
+        r.ok("server", server + " accepts connections (not asked more: its control socket is another user's)");
         return true;
     }
-    std::string answer;
-    const std::string why = ask_control(dir + TR_CONTROL_SOCKET_SUFFIX, answer);
+    const std::string why = ask_control(dir + TR_CONTROL_SOCKET_SUFFIX);
     if (!why.empty()) {
         r.fail("server", server + " accepts connections but " + why + ": see 'systemctl status trserv'");
         return false;
     }
-    r.ok("server", server + " answers (" + answer + ")");
+    r.ok("server", server + " answers on its control socket");
     return true;
 }
 
