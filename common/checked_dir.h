@@ -26,7 +26,7 @@ enum class DirFault {
     kOpen,      // openat failed: `err` (ELOOP or ENOTDIR: a link or no directory)
     kStat,      // fstat failed: `err`
     kNotDir,
-    kOwner,     // `st.st_uid` is neither this user nor (if allowed) root
+    kOwner,     // `st.st_uid` is neither the user nor (if allowed) root
     kWritable,  // `st.st_mode` has a forbidden bit
 };
 
@@ -43,15 +43,16 @@ inline int open_dir_nofollow(int at, const char *name) {
     return openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-// Checks the open directory `fd` against `rule`; true when it passes.
-inline bool check_dir(int fd, const DirRule &rule, DirCheck &out) {
+// Checks the open directory `fd` against `rule` for the user `user` (this
+// process's by default); true when it passes.
+inline bool check_dir(int fd, const DirRule &rule, DirCheck &out, uid_t user = geteuid()) {
     out = DirCheck{};
     if (fstat(fd, &out.st) != 0) {
         out.fault = DirFault::kStat;
         out.err = errno;
     } else if (!S_ISDIR(out.st.st_mode)) {
         out.fault = DirFault::kNotDir;
-    } else if (out.st.st_uid != geteuid() && !(rule.root_may_own && out.st.st_uid == 0)) {
+    } else if (out.st.st_uid != user && !(rule.root_may_own && out.st.st_uid == 0)) {
         out.fault = DirFault::kOwner;
     } else if ((out.st.st_mode & rule.forbidden_bits) != 0) {
         out.fault = DirFault::kWritable;
@@ -59,9 +60,9 @@ inline bool check_dir(int fd, const DirRule &rule, DirCheck &out) {
     return out.fault == DirFault::kNone;
 }
 
-// Opens `name` under `at` without following a link and checks it: the
-// descriptor, or -1 with `out` saying why.
-inline int open_checked_dir(int at, const char *name, const DirRule &rule, DirCheck &out) {
+// Opens `name` under `at` without following a link and checks it for `user`:
+// the descriptor, or -1 with `out` saying why.
+inline int open_checked_dir(int at, const char *name, const DirRule &rule, DirCheck &out, uid_t user = geteuid()) {
     const int fd = open_dir_nofollow(at, name);
     if (fd < 0) {
         out = DirCheck{};
@@ -69,7 +70,7 @@ inline int open_checked_dir(int at, const char *name, const DirRule &rule, DirCh
         out.err = errno;
         return -1;
     }
-    if (!check_dir(fd, rule, out)) {
+    if (!check_dir(fd, rule, out, user)) {
         close(fd);
         return -1;
     }

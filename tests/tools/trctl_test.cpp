@@ -17,35 +17,18 @@
 #include <string>
 #include <vector>
 
+#include "tool_run.h"
 #include "trserv_fixture.h"
 
 using trl::test::TempDir;
 
 namespace {
 
-struct ToolRun {
-    int status = -1;
-    std::string output;   // stdout and stderr
-};
-
-// Runs a shell command line, killed after 20 seconds (status 124) should
-// it block, and keeps what it wrote to the pipe.
-ToolRun run_for_output(const std::string &cmd) {
-    ToolRun r;
-    FILE *p = popen(("timeout 20 " + cmd).c_str(), "r");
-    if (p == nullptr) return r;
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-    const int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
-
-// `prefix` runs it through another command (setpriv, to act as another user).
-ToolRun trctl(const std::string &args, const std::string &prefix = "") {
-    return run_for_output(prefix + std::string(TRCTL_PATH) + " " + args + " 2>&1");
-}
+using trl::test::run_for_output;
+using trl::test::lines_of;
+using trl::test::ToolRun;
+using trl::test::trctl;
+using trl::test::unused_uid;
 
 constexpr const char kSchedule[] =
     "time-range office\n"
@@ -193,21 +176,6 @@ TEST_F(Trctl, ControlCommandsThroughTheServer) {
                         "HH:MM to HH:MM' or 'periodic DAY HH:MM to DAY HH:MM'\n"
                         "trctl: " + file + ": 2 errors; check the file with 'trserv --check " + file +
                         "' before reloading\n");
-}
-
-// A uid no account has, to act as another user.
-uid_t unused_uid() {
-    for (uid_t u = 40000; u < 60000; ++u) {
-        if (getpwuid(u) == nullptr && getgrgid(u) == nullptr) return u;
-    }
-    return 0;
-}
-
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
 }
 
 // What is not a regular file is refused at once (a check that blocks on the

@@ -111,7 +111,7 @@ void TempDir::write(const std::string &name, const std::string &text) const {
 
 bool ServerProcess::start(const std::vector<std::string> &args) {
     const std::string logfile = dir_.path() + "/trserv.log";
-    const std::string schedule = dir_.path() + "/schedule";
+    const std::string schedule = schedule_arg.empty() ? dir_.path() + "/schedule" : schedule_arg;
     std::vector<std::string> argv_s = {"trserv"};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     argv_s.push_back(schedule);
@@ -129,6 +129,7 @@ bool ServerProcess::start(const std::vector<std::string> &args) {
             dup2(fd, 2);
         }
         for (const auto &[name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+        if (!workdir.empty() && chdir(workdir.c_str()) != 0) _exit(125);
         if (nofile_limit > 0) {
             const rlimit lim{static_cast<rlim_t>(nofile_limit), static_cast<rlim_t>(nofile_limit)};
             if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(126);

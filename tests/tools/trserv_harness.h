@@ -55,10 +55,14 @@ public:
     std::string control_path() const { return dir_.path() + TR_CONTROL_SOCKET_SUFFIX; }
 
     // Applied to the server process by the next start: the binary (empty:
-    // the one of this build tree), its descriptor limit (0 leaves it) and
-    // variables added to its environment.
+    // the one of this build tree), its descriptor limit (0 leaves it),
+    // variables added to its environment, where it runs and on what.
     std::string program;
     int nofile_limit = 0;
+    // Its working directory (empty: the test's) and the schedule path as
+    // given to it (empty: dir/schedule).
+    std::string workdir;
+    std::string schedule_arg;
     std::vector<std::pair<std::string, std::string>> env;
 
 private:

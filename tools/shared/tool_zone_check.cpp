@@ -125,4 +125,18 @@ std::string zone_problem(const char *tz, const char *tzdir) {
            "for the system's zone (/etc/localtime)";
 }
 
+TzCheck check_tz(const char *tz, const std::string &directory) {
+    TzCheck out;
+    if (tz == nullptr) return out;
+    std::string name = tz;
+    if (name.compare(0, 1, ":") == 0) name.erase(0, 1);
+    if (zone_file_named(name, directory)) {
+        out.kind = TzKind::kZoneFile;
+        out.file = name[0] == '/' ? name : directory + "/" + name;
+    } else {
+        out.kind = posix_tz_rule(name) ? TzKind::kPosixRule : TzKind::kUnknown;
+    }
+    return out;
+}
+
 }  // namespace trl::tools

@@ -26,6 +26,19 @@ bool posix_tz_rule(const std::string &rule);
 // else one sentence that says what the C library makes of it instead.
 std::string zone_problem(const char *tz, const char *tzdir);
 
+// What a TZ value (`tz` null when unset) names, for a report that says so.
+enum class TzKind {
+    kUnset,      // TZ unset: the system's zone (/etc/localtime)
+    kZoneFile,   // `file` is the zone file it names
+    kPosixRule,  // a valid POSIX rule
+    kUnknown,    // neither: the C library answers in UTC
+};
+struct TzCheck {
+    TzKind kind = TzKind::kUnset;
+    std::string file;
+};
+TzCheck check_tz(const char *tz, const std::string &directory);
+
 }  // namespace trl::tools
 
 #endif  // TRL_TOOLS_SHARED_ZONE_CHECK_H

@@ -27,6 +27,8 @@ struct Args {
     bool server = false;   // --server: the served copy instead of a file
     bool have_from = false;
     std::string from;
+    bool have_user = false;
+    std::string user;
     std::size_t size() const { return words.size(); }
     bool empty() const { return words.empty(); }
     const std::string &operator[](std::size_t i) const { return words[i]; }
@@ -41,6 +43,8 @@ int cmd_debug(const Args &args);
 // The schedule the server serves now, in the file's syntax (the answer to
 // `ranges`); kOk, or the error said and its exit code.
 int served_schedule_text(std::string &text);
+// Of what a client needs (trctl_doctor.cpp).
+int cmd_doctor(const Args &args);
 
 // On a schedule file.
 int cmd_check(const Args &args);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "trctl_commands.h"
+#include "trctl_connect.h"
 #include "trctl_text.h"
 
 namespace {
@@ -24,6 +25,7 @@ struct Command {
     bool takes_json;
     bool takes_from;
     bool takes_server = false;
+    bool takes_user = false;
 };
 
 const Command kCommands[] = {
@@ -67,12 +69,18 @@ const Command kCommands[] = {
      "(default now): the side of its window, each period that holds or else the nearest one and how far away it "
      "is, and the next change. Exit 0 inside, 1 outside.",
      cmd_explain, true, false, true},
+    {"doctor", "doctor [--user USER]",
+     "Check what an application run as USER (default this user) needs to get answers from the server, one "
+     "line per check with what to do: exit 0 when every check passes, 1 otherwise.",
+     cmd_doctor, false, false, false, true},
 };
 
 int print_usage(FILE *to) {
     std::fprintf(to, "usage: trctl COMMAND [ARGS]   (trctl COMMAND --help for one command)\n");
     for (const Command &c : kCommands) std::fprintf(to, "  trctl %s\n", c.synopsis);
     std::fprintf(to, "  trctl --version\n");
+    std::fprintf(to, "--dir DIR, with any command: the server's sockets are in DIR/tr (default: $TMPDIR, or %s).\n",
+                 trl::tools::kServiceDir);
     std::fprintf(to, "Exit status: 0 success, 1 negative answer or failed check, 2 usage or connection error.\n");
     return to == stdout ? kOk : kUsage;
 }
@@ -85,6 +93,11 @@ int command_usage(const Command &c) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    std::string dir_error;
+    if (!take_dir_option(argc, argv, dir_error)) {
+        complain(dir_error);
+        return print_usage(stderr);
+    }
     if (argc < 2) return print_usage(stderr);
     const std::string name = argv[1];
     if (name == "--help" || name == "-h" || name == "help") return print_usage(stdout);
@@ -111,6 +124,9 @@ int main(int argc, char **argv) {
             } else if (a == "--from" && c.takes_from && i + 1 < argc && !args.have_from) {
                 args.have_from = true;
                 args.from = argv[++i];
+            } else if (a == "--user" && c.takes_user && i + 1 < argc && !args.have_user) {
+                args.have_user = true;
+                args.user = argv[++i];
             } else if (a.size() > 1 && a[0] == '-' && a != "-") {
                 complain("unknown option " + a + " for " + c.name);
                 return command_usage(c);

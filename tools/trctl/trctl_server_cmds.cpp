@@ -12,6 +12,7 @@
 
 #include "control_protocol.h"
 #include "trctl_commands.h"
+#include "trctl_connect.h"
 #include "trctl_control.h"
 #include "trctl_show.h"
 #include "trctl_text.h"
@@ -28,23 +29,11 @@ namespace ctl = trl::tools::control;
 // targets line (which is not printed); with `quiet` a positive answer goes
 // there alone.
 int control(const std::string &line, bool body_only = false, std::string *reply_out = nullptr, bool quiet = false) {
-    const char *tmpdir = std::getenv("TMPDIR");
-    if (tmpdir == nullptr || *tmpdir == '\0') {
-        complain("TMPDIR is not set");
-        return kNoServer;
-    }
-    const std::string path = std::string(tmpdir) + TR_CONTROL_SOCKET_SUFFIX;
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) {
-        complain(path + ": path too long");
-        return kNoServer;
-    }
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-        complain("cannot connect to " + path + ": " + std::strerror(errno) + " (is trserv running?)");
-        if (fd >= 0) close(fd);
+    std::string path;
+    std::string error;
+    const int fd = connect_control(path, error);
+    if (fd < 0) {
+        complain(error);
         return kNoServer;
     }
     std::string why;
@@ -115,9 +104,8 @@ int cmd_show(const Args &args) {
     if (args.size() != 2 || (args[1] != ctl::kShowTable && args[1] != ctl::kShowStat)) return kBadUsage;
     // The client's lines are read from the copy its host log keeps
     // (trctl_show.cpp); the sizes are noted before asking.
-    const char *tmpdir = std::getenv("TMPDIR");
     const trl::tools::ShowRequest request = trl::tools::begin_show(
-        tmpdir ? tmpdir : "", args[1] == ctl::kShowTable ? trl::tools::ShowKind::Table : trl::tools::ShowKind::Stat);
+        socket_dir().path, args[1] == ctl::kShowTable ? trl::tools::ShowKind::Table : trl::tools::ShowKind::Stat);
     std::string reply;
     const int rc = control(std::string(ctl::kShow) + " " + args[0] + " " + args[1], false, &reply);
     if (rc == kOk) trl::tools::print_shows(request, reply, stdout, stderr);

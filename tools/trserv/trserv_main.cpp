@@ -1,6 +1,6 @@
 // trserv: the reference time-range server. Serves the time ranges of one
-// schedule file to the library's clients on $TMPDIR/tr/.trserv and takes
-// operator commands on $TMPDIR/tr/.trctl.
+// schedule file to the library's clients on $TMPDIR/tr/.trserv (or under
+// --dir) and takes operator commands on $TMPDIR/tr/.trctl.
 #include <grp.h>
 
 #include <cstdint>
@@ -10,6 +10,8 @@
 #include <string>
 
 #include "tool_number.h"
+#include "tool_socket_dir.h"
+#include "trserv_absolute_path.h"
 #include "trserv_log.h"
 #include "trserv_notify.h"
 #include "trserv_server.h"
@@ -20,12 +22,16 @@ namespace {
 constexpr uint64_t kMinQueueBytes = 4096;
 
 constexpr const char kUsageText[] =
-    "usage: trserv [--syslog] [--group NAME] [--queue-limit BYTES] [--queue-total BYTES] SCHEDULE_FILE\n"
+    "usage: trserv [--dir DIR] [--syslog] [--group NAME] [--queue-limit BYTES] [--queue-total BYTES]\n"
+    "              SCHEDULE_FILE\n"
     "       trserv --check SCHEDULE_FILE\n"
     "       trserv --version\n"
     "Serves the time ranges of SCHEDULE_FILE on $TMPDIR/tr/.trserv and takes\n"
     "operator commands (see trctl) on $TMPDIR/tr/.trctl. SIGHUP or 'trctl reload'\n"
     "re-reads the file and pushes the differences to the clients bound to them.\n"
+    "  --dir DIR            serve under DIR/tr instead of $TMPDIR/tr (without\n"
+    "                       either, under /run/trl/tr when /run/trl exists);\n"
+    "                       the clients run with TMPDIR=DIR\n"
     "  --check FILE         check FILE as the server would load it and exit:\n"
     "                       0 when it is good, 1 with every error\n"
     "  --syslog             log to syslog (facility daemon) instead of stderr\n"
@@ -66,6 +72,7 @@ int check(const char *path) {
 int main(int argc, char **argv) {
     trl::tools::ServerOptions options;
     bool syslog = false;
+    const char *dir_option = nullptr;
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
@@ -90,7 +97,8 @@ int main(int argc, char **argv) {
         const bool limit = std::strcmp(argv[i], "--queue-limit") == 0;
         const bool total = std::strcmp(argv[i], "--queue-total") == 0;
         const bool by_group = std::strcmp(argv[i], "--group") == 0;
-        if ((limit || total || by_group) && i + 1 >= argc) {
+        const bool dir = std::strcmp(argv[i], "--dir") == 0;
+        if ((limit || total || by_group || dir) && i + 1 >= argc) {
             std::fprintf(stderr, "trserv: %s needs a value\n%s", argv[i], kUsageText);
             return 2;
         }
@@ -105,6 +113,10 @@ int main(int argc, char **argv) {
             }
             (limit ? options.queue_limit : options.queue_total) = static_cast<std::size_t>(v);
             ++i;
+            continue;
+        }
+        if (dir) {
+            dir_option = argv[++i];
             continue;
         }
         if (by_group) {
@@ -123,16 +135,27 @@ int main(int argc, char **argv) {
         std::fputs(kUsageText, stderr);
         return 2;
     }
-    options.schedule_path = argv[i];
-    const char *tmpdir = std::getenv("TMPDIR");
-    if (tmpdir == nullptr || *tmpdir == '\0') {
-        std::fprintf(stderr, "trserv: TMPDIR is not set (the library finds the server through it)\n");
+    const trl::tools::SocketDir dir = trl::tools::choose_socket_dir(dir_option, std::getenv("TMPDIR"));
+    if (dir.source == trl::tools::DirSource::kNone) {
+        std::fprintf(stderr, "trserv: %s (the library finds the server through TMPDIR)\n",
+                     trl::tools::no_dir_text().c_str());
         return 2;
     }
-    options.socket_dir = std::string(tmpdir) + "/tr";
+    if (dir.path[0] != '/') {
+        std::fprintf(stderr,
+                     "trserv: %s '%s' is a relative path: clients in other working directories would not find "
+                     "the server; give an absolute directory\n",
+                     trl::tools::dir_source_text(dir.source).c_str(), dir.path.c_str());
+        return 2;
+    }
+    options.socket_dir = dir.path + "/tr";
+    std::string error;
+    if (!trl::tools::absolute_path(argv[i], options.schedule_path, error)) {
+        std::fprintf(stderr, "trserv: %s\n", error.c_str());
+        return 1;
+    }
     if (syslog) trl::tools::log_to_syslog();
     trl::tools::Server server(options);
-    std::string error;
     if (!server.start(error)) {
         std::fprintf(stderr, "trserv: %s\n", error.c_str());
         return 1;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "schedule.h"
+#include "tool_socket_dir.h"
 #include "trserv_bindings.h"
 #include "trserv_deferred.h"
 #include "trserv_held.h"
@@ -46,9 +47,8 @@ struct ServerOptions {
 // above what an application needs (the library's table has 500 slots) and
 // low enough that one client cannot make itself costly.
 constexpr std::size_t kMaxBindingsPerClient = 4096;
-// Longest socket directory ($TMPDIR + "/tr") a client can reach: the
-// library gives up on a TMPDIR of more than 87 characters.
-constexpr std::size_t kMaxSocketDirLen = 87 + 3;
+// Longest socket directory ($TMPDIR + "/tr") a client can reach.
+constexpr std::size_t kMaxSocketDirLen = kMaxTmpdirLen + 3;
 
 class Server {
 public:
