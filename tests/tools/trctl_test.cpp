@@ -84,14 +84,15 @@ TEST_F(Trctl, EvalAnswersInsideOrOutsideWithItsExitCode) {
         {"office 2027-01-09 12:00", 1, "office at 2027-01-09 12:00 UTC (+0000), TZ=UTC: outside\n"},
         {"night 2027-01-09 05:59", 0, "night at 2027-01-09 05:59 UTC (+0000), TZ=UTC: inside\n"},
         {"night 2027-01-09 06:01", 1, "night at 2027-01-09 06:01 UTC (+0000), TZ=UTC: outside\n"},
-        {"nothing 2027-01-09 06:01", 2, "trctl: " + file + " has no time range 'nothing'\n"},
+        {"nothing 2027-01-09 06:01", 3, "trctl: " + file + " has no time range 'nothing'\n"},
         {"office 2027-02-30 08:00", 2, "trctl: expected a date and time as YYYY-MM-DD HH:MM\n"},
         {"office 2027-01-04 8h00", 2, "trctl: expected a date and time as YYYY-MM-DD HH:MM\n"},
         // The hour may have one digit, as in a schedule file; the minutes not.
         {"office 2027-01-04 8:00", 0, "office at 2027-01-04 08:00 UTC (+0000), TZ=UTC: inside\n"},
         {"office 2027-01-04 8:0", 2, "trctl: expected a date and time as YYYY-MM-DD HH:MM\n"},
-        // A date without its clock time is a usage error.
-        {"office 2027-01-04", 2, "usage: trctl eval [--json] FILE NAME [YYYY-MM-DD HH:MM]\n"},
+        // A date without its clock time is a usage error that says so.
+        {"office 2027-01-04", 2,
+         "trctl: expected a date and time as YYYY-MM-DD HH:MM: the time is missing after '2027-01-04'\n"},
     };
     for (const Case &c : cases) {
         const ToolRun r = trctl("eval " + file + " " + c.args, "env TZ=UTC ");
@@ -111,7 +112,7 @@ TEST_F(Trctl, WeekDrawsSevenDaysOfHalfHours) {
     EXPECT_NE(r.output.find("Sun 2027-01-10 ############+...............................####\n"), std::string::npos)
         << r.output;
     const ToolRun missing = trctl("week " + file + " none");
-    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.status, 3);
     EXPECT_EQ(missing.output, "trctl: " + file + " has no time range 'none'\n");
 }
 
@@ -119,11 +120,11 @@ TEST_F(Trctl, UsageAndHelp) {
     const ToolRun help = trctl("--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.output.rfind("usage: trctl COMMAND [ARGS]", 0), 0u) << help.output;
-    // Without a command: the whole usage, as --help prints it; an unknown
-    // command is named before it.
+    // Without a command: the whole usage, as --help prints it, after saying
+    // so; an unknown command is named before it.
     const ToolRun none = trctl("");
     EXPECT_EQ(none.status, 2);
-    EXPECT_EQ(none.output, help.output);
+    EXPECT_EQ(none.output, "trctl: no command given\n" + help.output);
     const ToolRun unknown = trctl("frobnicate");
     EXPECT_EQ(unknown.status, 2);
     EXPECT_EQ(unknown.output, "trctl: unknown command 'frobnicate'\n" + help.output);
@@ -136,9 +137,10 @@ TEST_F(Trctl, UsageAndHelp) {
         const char *args;
         const char *usage;
     } cases[] = {
-        {"show someone tables", "usage: trctl show CLIENT table|stat\n"},
-        {"debug someone msg maybe", "usage: trctl debug CLIENT msg|detail|both on|off\n"},
-        {"check", "usage: trctl check FILE|-\n"},
+        {"show someone tables", "trctl: show takes table or stat, not 'tables'\nusage: trctl show CLIENT table|stat\n"},
+        {"debug someone msg maybe",
+         "trctl: debug takes on or off, not 'maybe'\nusage: trctl debug CLIENT msg|detail|both on|off\n"},
+        {"check", "trctl: missing FILE for check\nusage: trctl check FILE|-\n"},
     };
     for (const Case &c : cases) {
         const ToolRun r = trctl(c.args);
@@ -147,9 +149,9 @@ TEST_F(Trctl, UsageAndHelp) {
     }
 }
 
-TEST_F(Trctl, WithoutAServerControlCommandsFailWithTwo) {
+TEST_F(Trctl, WithoutAServerControlCommandsFailWithFive) {
     const ToolRun r = trctl("clients");
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 5);
     EXPECT_NE(r.output.find("cannot connect to " + dir.path() + "/tr/.trctl"), std::string::npos) << r.output;
 }
 
@@ -359,7 +361,7 @@ TEST_F(Trctl, RefusesAControlSocketServedByAnotherUser) {
     ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the listener did not start";
 
     const ToolRun r = trctl("reload");
-    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_EQ(r.status, 5) << r.output;
     EXPECT_EQ(r.output.find("forged"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find(path + ": the control socket is served by user " + std::to_string(other)),
               std::string::npos)
@@ -391,7 +393,7 @@ TEST_F(Trctl, AnotherUserSeesTheServersRefusal) {
                                  " --clear-groups ";
     for (int i = 0; i < 10; ++i) {
         const ToolRun r = trctl("reload", as_other);
-        EXPECT_EQ(r.status, 2) << r.output;
+        EXPECT_EQ(r.status, 5) << r.output;
         EXPECT_EQ(r.output, "trctl: error: permission denied\n");
     }
 }
@@ -485,17 +487,19 @@ TEST_F(Trctl, NumericOptionsRefuseWhatIsNotAWholeNumberInRange) {
     }
 }
 
-// A usage error prints that command's usage alone, on stderr, with exit 2.
+// A usage error says what is wrong and prints that command's usage alone, on
+// stderr, with exit 2.
 TEST_F(Trctl, AUsageErrorPrintsTheCommandsUsageAlone) {
     struct Case {
         const char *args;
         const char *usage;
     } cases[] = {
-        {"check", "usage: trctl check FILE|-\n"},
-        {"eval " , "usage: trctl eval [--json] FILE NAME [YYYY-MM-DD HH:MM]\n"},
-        {"clients extra", "usage: trctl clients [--json]\n"},
-        {"show someone tables", "usage: trctl show CLIENT table|stat\n"},
-        {"next a b c d", "usage: trctl next [--json] FILE NAME [COUNT] [--from 'YYYY-MM-DD HH:MM']\n"},
+        {"check", "trctl: missing FILE for check\nusage: trctl check FILE|-\n"},
+        {"eval " , "trctl: missing FILE for eval\nusage: trctl eval [--json] FILE NAME [YYYY-MM-DD HH:MM]\n"},
+        {"clients extra", "trctl: unexpected argument 'extra' for clients\nusage: trctl clients [--json]\n"},
+        {"show someone tables", "trctl: show takes table or stat, not 'tables'\nusage: trctl show CLIENT table|stat\n"},
+        {"next a b c d", "trctl: unexpected argument 'd' for next\n"
+                         "usage: trctl next [--json] FILE NAME [COUNT] [--from 'YYYY-MM-DD HH:MM']\n"},
         {"week --json a b", "trctl: unknown option --json for week\nusage: trctl week FILE NAME [YYYY-MM-DD]\n"},
     };
     for (const Case &c : cases) {
@@ -623,7 +627,7 @@ TEST_F(Trctl, NextListsTheChangesWithTheirZone) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.output, "trctl: expected --from 'YYYY-MM-DD HH:MM'\n");
     r = trctl("next " + file + " nothing");
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.output, "trctl: " + file + " has no time range 'nothing'\n");
 }
 
@@ -647,9 +651,11 @@ TEST_F(Trctl, RangesAndJsonThroughTheServer) {
     dir.write("printed", r.output);
     EXPECT_EQ(trctl("check " + dir.path() + "/printed").status, 0);
     r = trctl("ranges night");
-    EXPECT_EQ(r.output.rfind("# served from " + file + ": 1 time range\ntime-range night\n", 0), 0u) << r.output;
+    EXPECT_EQ(r.output.rfind("# served from " + file + ": time range night (1 of 2 time ranges)\ntime-range night\n", 0),
+              0u)
+        << r.output;
     r = trctl("ranges nothing");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.output, "trctl: fail: no time range 'nothing' is served\n");
 
     r = trctl("ranges --json office");
