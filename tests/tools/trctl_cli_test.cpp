@@ -82,7 +82,7 @@ protected:
 
 // One outcome of one command: its arguments (@FILE, @BAD and @MISSING stand for
 // the paths), standard input, and what it must print and exit with. `out`
-// ending in "..." is a prefix; `err` empty means nothing on stderr.
+// or `err` ending in "..." is a prefix; `err` empty means nothing on stderr.
 struct Case {
     Case(std::string a, int s, std::string o, std::string e, std::string i = "")
         : args(std::move(a)), status(s), out(std::move(o)), err(std::move(e)), input(std::move(i)) {}
@@ -98,18 +98,23 @@ std::string replaced(std::string s, const std::string &from, const std::string &
     return s;
 }
 
+// `want` ending in "..." is a prefix of `got`, else all of it.
+void expect_text(const std::string &got, const std::string &want, const std::string &what) {
+    if (want.size() >= 3 && want.compare(want.size() - 3, 3, "...") == 0) {
+        EXPECT_EQ(got.rfind(want.substr(0, want.size() - 3), 0), 0u) << what << ": " << got;
+    } else {
+        EXPECT_EQ(got, want) << what;
+    }
+}
+
 void expect_case(const Case &c, const std::function<ToolRun(const std::string &, const std::string &)> &tool,
                  const std::function<std::string(const std::string &)> &paths) {
     const std::string args = paths(c.args);
     const ToolRun r = tool(args, c.input);
     EXPECT_EQ(r.status, c.status) << args << "\nstdout: " << r.out << "\nstderr: " << r.err;
     const std::string out = paths(c.out), err = paths(c.err);
-    if (out.size() >= 3 && out.compare(out.size() - 3, 3, "...") == 0) {
-        EXPECT_EQ(r.out.rfind(out.substr(0, out.size() - 3), 0), 0u) << args << "\nstdout: " << r.out;
-    } else {
-        EXPECT_EQ(r.out, out) << args;
-    }
-    EXPECT_EQ(r.err, err) << args;
+    expect_text(r.out, out, args + " (stdout)");
+    expect_text(r.err, err, args + " (stderr)");
 }
 
 const std::string kEvalUsage = "usage: trctl eval [--json] FILE NAME [YYYY-MM-DD HH:MM]\n";
@@ -208,6 +213,8 @@ TEST_F(TrctlCli, ServerCommandsExitWithOneCodePerOutcome) {
         {"ranges nothing", kNoRange, "", "trctl: fail: no time range 'nothing' is served\n"},
         {"ranges night office", kUsage, "",
          "trctl: unexpected argument 'office' for ranges\nusage: trctl ranges [--json] [NAME]\n"},
+        // The raw client keeps no copy of its log: trctl says where the show went.
+        {"show app table", kSuccess, "ok: sent show to #1 app (pid @PID)\n", "trctl: pid @PID's show went to ..."},
         {"show nobody table", kNegative, "", "trctl: fail: no client with the name or pid 'nobody'\n"},
         {"show app", kUsage, "", "trctl: missing table|stat for show\n" + show_usage},
         {"show app tables", kUsage, "", "trctl: show takes table or stat, not 'tables'\n" + show_usage},
