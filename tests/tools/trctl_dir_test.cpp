@@ -57,7 +57,7 @@ TEST_F(TrctlDir, AWrongDirectorySaysNoServerListensThereAndDirFindsIt) {
     make_other();
     const std::string in_other = "env TMPDIR=" + other() + " ";
     ToolRun r = trctl("clients", in_other);
-    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_EQ(r.status, 5) << r.output;
     std::vector<std::string> lines = lines_of(r.output);
     ASSERT_EQ(lines.size(), 2u) << r.output;
     EXPECT_EQ(lines[0], "trctl: cannot connect to " + other() +
@@ -76,14 +76,14 @@ TEST_F(TrctlDir, AWrongDirectorySaysNoServerListensThereAndDirFindsIt) {
     r = trctl("--dir " + dir.path() + " ranges", "env -u TMPDIR ");
     EXPECT_EQ(r.status, 0) << r.output;
     r = trctl("--dir " + other() + " clients");
-    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_EQ(r.status, 5) << r.output;
     EXPECT_NE(r.output.find("(No such file or directory; the directory came from --dir)"), std::string::npos)
         << r.output;
 
     // A socket left by a server that was killed: nothing listens there either.
     server.stop(SIGKILL);
     r = trctl("clients");
-    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_EQ(r.status, 5) << r.output;
     EXPECT_TRUE(starts(r.output, "trctl: cannot connect to " + dir.path() +
                                      "/tr/.trctl: no server listens there (Connection refused; the directory came "
                                      "from TMPDIR)\n"))
@@ -110,7 +110,7 @@ TEST_F(TrctlDir, WithoutTmpdirNorTheServiceDirectoryTheErrorSaysWhatToGive) {
     struct stat st {};
     if (stat("/run/trl", &st) == 0) GTEST_SKIP() << "/run/trl exists on this machine: it would be taken";
     const ToolRun r = trctl("clients", "env -u TMPDIR ");
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 5);
     EXPECT_EQ(r.output,
               "trctl: TMPDIR is not set and /run/trl (where the service runs trserv) does not exist: name the "
               "server's directory with --dir DIR or TMPDIR\n");
@@ -131,7 +131,7 @@ TEST_F(TrctlDir, PermissionDeniedNamesTheUserWhoMayConnect) {
     const std::string as_other = "setpriv --reuid " + std::to_string(other) + " --regid " + std::to_string(other) +
                                  " --clear-groups ";
     const ToolRun r = trctl("reload", as_other);
-    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_EQ(r.status, 5) << r.output;
     EXPECT_EQ(r.output, "trctl: cannot connect to " + server.control_path() + ": permission denied to user uid " +
                             std::to_string(other) +
                             "\ntrctl: the control socket is open to the server's user alone, root (uid 0): run "

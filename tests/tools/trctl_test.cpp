@@ -67,14 +67,15 @@ TEST_F(Trctl, EvalAnswersInsideOrOutsideWithItsExitCode) {
         {"office 2027-01-09 12:00", 1, "office at 2027-01-09 12:00 UTC (+0000), TZ=UTC: outside\n"},
         {"night 2027-01-09 05:59", 0, "night at 2027-01-09 05:59 UTC (+0000), TZ=UTC: inside\n"},
         {"night 2027-01-09 06:01", 1, "night at 2027-01-09 06:01 UTC (+0000), TZ=UTC: outside\n"},
-        {"nothing 2027-01-09 06:01", 2, "trctl: " + file + " has no time range 'nothing'\n"},
+        {"nothing 2027-01-09 06:01", 3, "trctl: " + file + " has no time range 'nothing'\n"},
         {"office 2027-02-30 08:00", 2, "trctl: expected a date and time as YYYY-MM-DD HH:MM\n"},
         {"office 2027-01-04 8h00", 2, "trctl: expected a date and time as YYYY-MM-DD HH:MM\n"},
         // The hour may have one digit, as in a schedule file; the minutes not.
         {"office 2027-01-04 8:00", 0, "office at 2027-01-04 08:00 UTC (+0000), TZ=UTC: inside\n"},
         {"office 2027-01-04 8:0", 2, "trctl: expected a date and time as YYYY-MM-DD HH:MM\n"},
-        // A date without its clock time is a usage error.
-        {"office 2027-01-04", 2, "usage: trctl eval [--json] FILE NAME [YYYY-MM-DD HH:MM]\n"},
+        // A date without its clock time is a usage error that says so.
+        {"office 2027-01-04", 2,
+         "trctl: expected a date and time as YYYY-MM-DD HH:MM: the time is missing after '2027-01-04'\n"},
     };
     for (const Case &c : cases) {
         const ToolRun r = trctl("eval " + file + " " + c.args, "env TZ=UTC ");
@@ -94,7 +95,7 @@ TEST_F(Trctl, WeekDrawsSevenDaysOfHalfHours) {
     EXPECT_NE(r.output.find("Sun 2027-01-10 ############+...............................####\n"), std::string::npos)
         << r.output;
     const ToolRun missing = trctl("week " + file + " none");
-    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.status, 3);
     EXPECT_EQ(missing.output, "trctl: " + file + " has no time range 'none'\n");
 }
 
@@ -102,11 +103,11 @@ TEST_F(Trctl, UsageAndHelp) {
     const ToolRun help = trctl("--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.output.rfind("usage: trctl COMMAND [ARGS]", 0), 0u) << help.output;
-    // Without a command: the whole usage, as --help prints it; an unknown
-    // command is named before it.
+    // Without a command: the whole usage, as --help prints it, after saying
+    // so; an unknown command is named before it.
     const ToolRun none = trctl("");
     EXPECT_EQ(none.status, 2);
-    EXPECT_EQ(none.output, help.output);
+    EXPECT_EQ(none.output, "trctl: no command given\n" + help.output);
     const ToolRun unknown = trctl("frobnicate");
     EXPECT_EQ(unknown.status, 2);
     EXPECT_EQ(unknown.output, "trctl: unknown command 'frobnicate'\n" + help.output);
@@ -119,9 +120,10 @@ TEST_F(Trctl, UsageAndHelp) {
         const char *args;
         const char *usage;
     } cases[] = {
-        {"show someone tables", "usage: trctl show CLIENT table|stat\n"},
-        {"debug someone msg maybe", "usage: trctl debug CLIENT msg|detail|both on|off\n"},
-        {"check", "usage: trctl check FILE|-\n"},
+        {"show someone tables", "trctl: show takes table or stat, not 'tables'\nusage: trctl show CLIENT table|stat\n"},
+        {"debug someone msg maybe",
+         "trctl: debug takes on or off, not 'maybe'\nusage: trctl debug CLIENT msg|detail|both on|off\n"},
+        {"check", "trctl: missing FILE for check\nusage: trctl check FILE|-\n"},
     };
     for (const Case &c : cases) {
         const ToolRun r = trctl(c.args);
@@ -130,9 +132,9 @@ TEST_F(Trctl, UsageAndHelp) {
     }
 }
 
-TEST_F(Trctl, WithoutAServerControlCommandsFailWithTwo) {
+TEST_F(Trctl, WithoutAServerControlCommandsFailWithFive) {
     const ToolRun r = trctl("clients");
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 5);
     EXPECT_NE(r.output.find("cannot connect to " + dir.path() + "/tr/.trctl"), std::string::npos) << r.output;
 }
 
@@ -337,7 +339,7 @@ TEST_F(Trctl, RefusesAControlSocketServedByAnotherUser) {
     ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the listener did not start";
 
     const ToolRun r = trctl("reload");
-    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_EQ(r.status, 5) << r.output;
     EXPECT_EQ(r.output.find("forged"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find(path + ": the control socket is served by user " + std::to_string(other)),
               std::string::npos)
@@ -369,7 +371,7 @@ TEST_F(Trctl, AnotherUserSeesTheServersRefusal) {
                                  " --clear-groups ";
     for (int i = 0; i < 10; ++i) {
         const ToolRun r = trctl("reload", as_other);
-        EXPECT_EQ(r.status, 2) << r.output;
+        EXPECT_EQ(r.status, 5) << r.output;
         EXPECT_EQ(r.output, "trctl: error: permission denied\n");
     }
 }
@@ -463,17 +465,19 @@ TEST_F(Trctl, NumericOptionsRefuseWhatIsNotAWholeNumberInRange) {
     }
 }
 
-// A usage error prints that command's usage alone, on stderr, with exit 2.
+// A usage error says what is wrong and prints that command's usage alone, on
+// stderr, with exit 2.
 TEST_F(Trctl, AUsageErrorPrintsTheCommandsUsageAlone) {
     struct Case {
         const char *args;
         const char *usage;
     } cases[] = {
-        {"check", "usage: trctl check FILE|-\n"},
-        {"eval " , "usage: trctl eval [--json] FILE NAME [YYYY-MM-DD HH:MM]\n"},
-        {"clients extra", "usage: trctl clients [--json]\n"},
-        {"show someone tables", "usage: trctl show CLIENT table|stat\n"},
-        {"next a b c d", "usage: trctl next [--json] FILE NAME [COUNT] [--from 'YYYY-MM-DD HH:MM']\n"},
+        {"check", "trctl: missing FILE for check\nusage: trctl check FILE|-\n"},
+        {"eval " , "trctl: missing FILE for eval\nusage: trctl eval [--json] FILE NAME [YYYY-MM-DD HH:MM]\n"},
+        {"clients extra", "trctl: unexpected argument 'extra' for clients\nusage: trctl clients [--json]\n"},
+        {"show someone tables", "trctl: show takes table or stat, not 'tables'\nusage: trctl show CLIENT table|stat\n"},
+        {"next a b c d", "trctl: unexpected argument 'd' for next\n"
+                         "usage: trctl next [--json] FILE NAME [COUNT] [--from 'YYYY-MM-DD HH:MM']\n"},
         {"week --json a b", "trctl: unknown option --json for week\nusage: trctl week FILE NAME [YYYY-MM-DD]\n"},
     };
     for (const Case &c : cases) {
@@ -601,7 +605,7 @@ TEST_F(Trctl, NextListsTheChangesWithTheirZone) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.output, "trctl: expected --from 'YYYY-MM-DD HH:MM'\n");
     r = trctl("next " + file + " nothing");
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.output, "trctl: " + file + " has no time range 'nothing'\n");
 }
 
@@ -625,9 +629,11 @@ TEST_F(Trctl, RangesAndJsonThroughTheServer) {
     dir.write("printed", r.output);
     EXPECT_EQ(trctl("check " + dir.path() + "/printed").status, 0);
     r = trctl("ranges night");
-    EXPECT_EQ(r.output.rfind("# served from " + file + ": 1 time range\ntime-range night\n", 0), 0u) << r.output;
+    EXPECT_EQ(r.output.rfind("# served from " + file + ": time range night (1 of 2 time ranges)\ntime-range night\n", 0),
+              0u)
+        << r.output;
     r = trctl("ranges nothing");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.output, "trctl: fail: no time range 'nothing' is served\n");
 
     r = trctl("ranges --json office");
@@ -722,8 +728,9 @@ TEST_F(Trctl, DiffSaysWhatAReloadWouldChange) {
     }
 }
 
-// diff's exit codes: 2 for what it cannot compare, never 0 or 1.
-TEST_F(Trctl, DiffCannotCompareExitsTwo) {
+// diff's exit codes for what it cannot compare, never 0 or 1: 2 bad usage,
+// 4 a file it cannot read or parse, 5 no server to ask.
+TEST_F(Trctl, DiffCannotCompareNeverExitsZeroOrOne) {
     const std::string utc = "env TZ=UTC0 ";
     dir.write("bad", "time-range a\n  periodic funday 08:00 to 09:00\n");
     struct Case {
@@ -731,14 +738,14 @@ TEST_F(Trctl, DiffCannotCompareExitsTwo) {
         int status;
         std::string output;   // the whole output, or its start with a trailing '*'
     } cases[] = {
-        {file + " " + dir.path() + "/missing", 2, "trctl: " + dir.path() + "/missing: cannot read: No such file or directory\n"},
-        {dir.path() + "/bad " + file, 2, "trctl: " + dir.path() + "/bad:2: unknown day 'funday'*"},
+        {file + " " + dir.path() + "/missing", 4, "trctl: " + dir.path() + "/missing: cannot read: No such file or directory\n"},
+        {dir.path() + "/bad " + file, 4, "trctl: " + dir.path() + "/bad:2: unknown day 'funday'*"},
         {"- -", 2, "trctl: only one of OLD and NEW can be standard input (-)\n"},
         {file + " " + file + " 2027-02-30", 2, "trctl: expected a date as YYYY-MM-DD\n"},
-        {file, 2, "usage: trctl diff [--json] OLD NEW [YYYY-MM-DD] | diff [--json] --server NEW [YYYY-MM-DD]\n"},
+        {file, 2, "trctl: missing NEW for diff\nusage: trctl diff [--json] OLD NEW [YYYY-MM-DD] | diff [--json] --server NEW [YYYY-MM-DD]\n"},
         {"--server " + file + " " + file, 2, "trctl: expected a date as YYYY-MM-DD\n"},
         // No server to compare with.
-        {"--server " + file, 2, "trctl: cannot connect to " + dir.path() + "/tr/.trctl*"},
+        {"--server " + file, 5, "trctl: cannot connect to " + dir.path() + "/tr/.trctl*"},
         // Standard input for either side.
         {"- " + file + " 2027-01-06 <" + file, 0, "--- <stdin>\n+++ " + file + "\nno change\n"},
         {file + " - 2027-01-06 </dev/null", 1, "*"},
@@ -890,17 +897,24 @@ TEST_F(Trctl, ExplainSaysWhyARangeAnswersAsItDoes) {
          "  window: after (absolute end 00:00 1 January 2000)\n"
          "  periods: none, so inside throughout the window\n"
          "  next change: none, the answer stays\n"},
-        {"nothing 2027-01-05 05:00", 2, "trctl: " + f + " has no time range 'nothing'\n"},
+        {"nothing 2027-01-05 05:00", 3, "trctl: " + f + " has no time range 'nothing'\n"},
         {"office 2027-01-05 25:00", 2, "trctl: expected a date and time as YYYY-MM-DD HH:MM\n"},
         {"office 2027-01-05", 2,
-         "usage: trctl explain [--json] FILE NAME [YYYY-MM-DD HH:MM] | explain [--json] --server NAME "
-         "[YYYY-MM-DD HH:MM]\n"},
+         "trctl: expected a date and time as YYYY-MM-DD HH:MM: the time is missing after '2027-01-05'\n"},
+        {"office 2027-01-05 05:00 x", 2,
+         "trctl: unexpected argument 'x' for explain\nusage: trctl explain [--json] FILE NAME [YYYY-MM-DD HH:MM] | "
+         "explain [--json] --server NAME [YYYY-MM-DD HH:MM]\n"},
     };
     for (const Case &c : cases) {
         const ToolRun r = trctl("explain " + f + " " + c.args, "env TZ=UTC0 ");
         EXPECT_EQ(r.status, c.status) << c.args << ": " << r.output;
         EXPECT_EQ(r.output, c.output) << c.args;
     }
+    // The date and time as one word, as eval takes them.
+    const ToolRun two_words = trctl("explain " + f + " office 2027-01-05 05:00", "env TZ=UTC0 ");
+    const ToolRun one_word = trctl("explain " + f + " office '2027-01-05 05:00'", "env TZ=UTC0 ");
+    EXPECT_EQ(one_word.status, two_words.status);
+    EXPECT_EQ(one_word.output, two_words.output);
     // Standard input, and a file that cannot be read exits as eval does.
     EXPECT_EQ(trctl("explain - office 2027-01-04 08:00 <" + f, "env TZ=UTC0 ").status, 0);
     EXPECT_EQ(trctl("explain " + dir.path() + "/missing office 2027-01-04 08:00").status,
@@ -949,11 +963,11 @@ TEST_F(Trctl, ExplainTheServedCopy) {
                         "  next change: 2027-01-04 17:31 UTC (+0000), outside (in 9 h 1 min)\n");
     EXPECT_EQ(trctl("explain " + file + " office 2027-01-04 08:30", "env TZ=UTC0 ").status, 1);
     r = trctl("explain --server nothing 2027-01-04 08:30", "env TZ=UTC0 ");
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.output, "trctl: the server has no time range 'nothing'\n");
     server.stop();
     r = trctl("explain --server office 2027-01-04 08:30");
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 5);
     EXPECT_EQ(r.output.rfind("trctl: cannot connect to ", 0), 0u) << r.output;
 }
 

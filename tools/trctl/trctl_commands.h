@@ -5,30 +5,40 @@
 #define TRL_TOOLS_TRCTL_COMMANDS_H
 
 #include <cstddef>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace trl::tools::trctl {
 
-// Exit status: 0 success, 1 a negative answer or failed check, 2 usage or
-// connection errors.
-constexpr int kOk = 0;
-constexpr int kNegative = 1;
-constexpr int kUsage = 2;
-// No server to answer: no socket, an untrusted peer, no answer in time.
-constexpr int kNoServer = 2;
-// A command's answer to arguments it cannot take: main prints its usage.
+// Exit status, one table for every command (trctl(1), trctl --help):
+constexpr int kOk = 0;           // success; eval: inside
+constexpr int kNegative = 1;     // eval: outside; others: what was asked failed (check found
+                                 // errors, a reload refused, no such client)
+constexpr int kUsage = 2;        // bad usage, for every command: unknown command or option, a
+                                 // missing or extra word, a bad date, time or count
+constexpr int kNoRange = 3;      // the range is not in the file (eval, week, next) or not
+                                 // served (ranges NAME); eval: the library answers unknown
+constexpr int kFileError = 4;    // the schedule file cannot be read or loaded (eval, week, next)
+constexpr int kNoServer = 5;     // no answer from trserv: cannot connect, an untrusted peer,
+                                 // a refused request, no answer in time
+// A command's answer to arguments it cannot take: main prints its usage. The
+// command says first what is wrong (complain).
 constexpr int kBadUsage = -1;
 
-// What a command was given: its words, and the options it takes.
+// What a command was given: its words, and the options of its list (see
+// kCommands in trctl_main.cpp), read alike before or after the command and
+// as --opt VALUE or --opt=VALUE.
 struct Args {
     std::vector<std::string> words;
-    bool json = false;
-    bool server = false;   // --server: the served copy instead of a file
-    bool have_from = false;
-    std::string from;
-    bool have_user = false;
-    std::string user;
+    std::map<std::string, std::string> options;   // by name ("--from"); "" for a flag
+    bool json = false;                              // --json
+    bool has(const std::string &option) const { return options.count(option) != 0; }
+    // The option's value, "" when it was not given.
+    std::string value(const std::string &option) const {
+        const auto it = options.find(option);
+        return it == options.end() ? std::string() : it->second;
+    }
     std::size_t size() const { return words.size(); }
     bool empty() const { return words.empty(); }
     const std::string &operator[](std::size_t i) const { return words[i]; }

@@ -15,6 +15,7 @@
 #include "tool_json.h"
 #include "tool_mibtime_fields.h"
 #include "trctl_commands.h"
+#include "trctl_time.h"
 #include "trctl_file_input.h"
 #include "trctl_text.h"
 
@@ -23,7 +24,6 @@ namespace {
 
 // A schedule that cannot be read, parsed or fetched: neither "no change" nor
 // "changes".
-constexpr int kCannotCompare = 2;
 constexpr int kWeeksShown = 2;
 
 struct Side {
@@ -36,18 +36,19 @@ int read_side(const std::string &file, bool from_server, Side &side) {
     trl::tools::ScheduleError error;
     if (from_server) {
         side.shown = "(served)";
+        // Never 1, which would read as "something would change".
         const int rc = served_schedule_text(text);
-        if (rc != kOk) return kCannotCompare;
+        if (rc != kOk) return rc == kNegative ? kNoServer : rc;
     } else {
         side.shown = file == "-" ? "<stdin>" : file;
         if (!read_source(file, text, error)) {
             complain(error.text());
-            return kCannotCompare;
+            return kFileError;
         }
     }
     if (!trl::tools::parse_schedule_text(text, side.shown, side.schedule, error)) {
         complain(error.text());
-        return kCannotCompare;
+        return kFileError;
     }
     return kOk;
 }
@@ -189,9 +190,15 @@ std::string marked_grids(const Changed &c) {
 }  // namespace
 
 int cmd_diff(const Args &args) {
-    const std::size_t files = args.server ? 1 : 2;
-    if (args.size() != files && args.size() != files + 1) return kBadUsage;
-    if (!args.server && args[0] == "-" && args[1] == "-") {
+    const std::size_t files = args.has("--server") ? 1 : 2;
+    if (args.size() != files && args.size() != files + 1) {
+        complain(args.size() < files ? std::string("missing ") + (files == 2 && args.size() == 1 ? "NEW" : "OLD") +
+                                           " for diff"
+                                     : "unexpected argument '" + args[files + 1] + "' for diff");
+        return kBadUsage;
+    }
+    warn_about_zone();
+    if (!args.has("--server") && args[0] == "-" && args[1] == "-") {
         complain("only one of OLD and NEW can be standard input (-)");
         return kUsage;
     }
@@ -205,7 +212,7 @@ int cmd_diff(const Args &args) {
         now_fields(y, m, d, h, min);
     }
     Side before, after;
-    int rc = read_side(args.server ? std::string() : args[0], args.server, before);
+    int rc = read_side(args.has("--server") ? std::string() : args[0], args.has("--server"), before);
     if (rc != kOk) return rc;
     rc = read_side(args[files - 1], false, after);
     if (rc != kOk) return rc;
@@ -220,7 +227,7 @@ int cmd_diff(const Args &args) {
         c.was = before.schedule.find(ch.name);
         c.now = after.schedule.find(ch.name);
         c.lines = line_diff(lines_of(trl::tools::range_text(*c.was)), lines_of(trl::tools::range_text(*c.now)));
-        if (!answers_of(*c.was, y, m, d, c.before) || !answers_of(*c.now, y, m, d, c.after)) return kCannotCompare;
+        if (!answers_of(*c.was, y, m, d, c.before) || !answers_of(*c.now, y, m, d, c.after)) return kFileError;
         changed.push_back(std::move(c));
     }
 

@@ -240,9 +240,9 @@ void check_zone(bool other_user, Report &r) {
 int cmd_doctor(const Args &args) {
     if (!args.empty()) return kBadUsage;
     Who who = this_process();
-    if (args.have_user) {
+    if (args.has("--user")) {
         std::string error;
-        if (!account(args.user, who, error)) {
+        if (!account(args.value("--user"), who, error)) {
             complain(error);
             return kUsage;
         }
@@ -259,7 +259,7 @@ int cmd_doctor(const Args &args) {
     } else {
         r.skip("server");
     }
-    check_zone(args.have_user, r);
+    check_zone(args.has("--user"), r);
     const std::string app = "an application run as user " + who.name +
                             (have_dir ? " with TMPDIR=" + dir.path : std::string());
     if (r.failed() == 0) {

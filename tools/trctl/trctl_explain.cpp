@@ -206,12 +206,23 @@ void print_text(const trl::tools::ScheduleRange &range, const std::string &wall,
 }  // namespace
 
 int cmd_explain(const Args &args) {
-    const std::size_t at = args.server ? 0 : 1;   // where NAME is
-    if (args.size() != at + 1 && args.size() != at + 3) return kBadUsage;
+    const std::size_t at = args.has("--server") ? 0 : 1;   // where NAME is
+    if (args.size() < at + 1 || args.size() > at + 3) {
+        complain(args.size() < at + 1 ? "missing NAME for explain" : "unexpected argument '" + args[at + 3] + "' for explain");
+        return kBadUsage;
+    }
+    warn_about_zone();
     int y = 0, m = 0, d = 0, h = 0, min = 0;
-    const bool given = args.size() == at + 3;
+    const bool given = args.size() > at + 1;
+    if (args.size() == at + 2 && parse_date(args[at + 1], y, m, d)) {
+        complain("expected a date and time as YYYY-MM-DD HH:MM: the time is missing after '" + args[at + 1] + "'");
+        return kUsage;
+    }
     if (given) {
-        if (!parse_date_clock(args[at + 1], args[at + 2], y, m, d, h, min)) {
+        // The date and time as two words or one.
+        const bool read = args.size() == at + 3 ? parse_date_clock(args[at + 1], args[at + 2], y, m, d, h, min)
+                                                : parse_date_clock(args[at + 1], y, m, d, h, min);
+        if (!read) {
             complain("expected a date and time as YYYY-MM-DD HH:MM");
             return kUsage;
         }
@@ -221,21 +232,21 @@ int cmd_explain(const Args &args) {
     const std::string &name = args[at];
     trl::tools::Schedule schedule;
     std::string shown;
-    if (args.server) {
+    if (args.has("--server")) {
         shown = "the server";
         std::string text;
         // Never 1, which would read as "outside".
         const int rc = served_schedule_text(text);
-        if (rc != kOk) return rc == kNegative ? kUsage : rc;
+        if (rc != kOk) return rc == kNegative ? kNoServer : rc;
         trl::tools::ScheduleError error;
         std::string why;
         if (!trl::tools::parse_schedule_text(text, "(served)", schedule, error)) {
             complain(error.text());
-            return kUsage;
+            return kFileError;
         }
         if (!trl::tools::load_into_store(schedule, why)) {
             complain(why);
-            return kUsage;
+            return kFileError;
         }
     } else {
         shown = args[0] == "-" ? "<stdin>" : args[0];
@@ -245,7 +256,7 @@ int cmd_explain(const Args &args) {
     const trl::tools::ScheduleRange *range = schedule.find(name);
     if (range == nullptr) {
         complain(shown + " has no time range '" + name + "'");
-        return kUsage;
+        return kNoRange;
     }
     char wall[48];
     std::snprintf(wall, sizeof wall, "%04d-%02d-%02d %02d:%02d", y, m, d, h, min);
@@ -266,7 +277,7 @@ int cmd_explain(const Args &args) {
         mo.answer = trl_is_time_in_time_range(name.c_str(), &asked);
         mo.window = window_side(*range, t);
         mo.has_next = trl_next_time_range_change(name.c_str(), t, &mo.next, &mo.next_answer) == 0;
-        const int code = mo.answer == TRL_IN_RANGE ? kOk : mo.answer == TRL_NOT_IN_RANGE ? kNegative : kUsage;
+        const int code = mo.answer == TRL_IN_RANGE ? kOk : mo.answer == TRL_NOT_IN_RANGE ? kNegative : kNoRange;
         if (code > worst) worst = code;
         moments.push_back(mo);
     }

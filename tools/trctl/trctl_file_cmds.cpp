@@ -51,18 +51,23 @@ bool read_source(const std::string &file, std::string &text, trl::tools::Schedul
     return true;
 }
 
+// How FILE is named in messages: "<stdin>" for "-".
+std::string shown_name(const std::string &file) { return file == "-" ? "<stdin>" : file; }
+
+// Loads FILE (standard input for "-") into this process's copy of the
+// library's table; 0 when loaded, kFileError (said) when it cannot be read,
+// parsed or loaded.
 int load(const std::string &file, trl::tools::Schedule &schedule) {
     trl::tools::ScheduleError error;
     std::string text;
-    if (!read_source(file, text, error) ||
-        !trl::tools::parse_schedule_text(text, file == "-" ? "<stdin>" : file, schedule, error)) {
+    if (!read_source(file, text, error) || !trl::tools::parse_schedule_text(text, shown_name(file), schedule, error)) {
         complain(error.text());
-        return kNegative;
+        return kFileError;
     }
     std::string why;
     if (!trl::tools::load_into_store(schedule, why)) {
-        complain(file + ": " + why);
-        return kNegative;
+        complain(shown_name(file) + ": " + why);
+        return kFileError;
     }
     return kOk;
 }
@@ -82,14 +87,17 @@ bool parse_date(const std::string &s, int &y, int &m, int &d) {
     return tm.tm_mday == d;   // no 31 April
 }
 
-// "YYYY-MM-DD HH:MM" as one word (the --from value) or as two.
+// "YYYY-MM-DD HH:MM" as two words or as one (blanks between them), in eval
+// and in --from alike (main joins "--from DATE TIME" into one value).
 bool parse_date_clock(const std::string &date, const std::string &clock, int &y, int &m, int &d, int &h, int &min) {
     return parse_date(date, y, m, d) && trl::tools::parse_clock(clock, h, min);
 }
 
 bool parse_date_clock(const std::string &both, int &y, int &m, int &d, int &h, int &min) {
     const std::size_t blank = both.find(' ');
-    return blank != std::string::npos && parse_date_clock(both.substr(0, blank), both.substr(blank + 1), y, m, d, h, min);
+    if (blank == std::string::npos) return false;
+    const std::size_t clock = both.find_first_not_of(' ', blank);
+    return clock != std::string::npos && parse_date_clock(both.substr(0, blank), both.substr(clock), y, m, d, h, min);
 }
 
 void now_fields(int &y, int &m, int &d, int &h, int &min) {
@@ -109,8 +117,8 @@ int load_with_range(const std::string &file, const std::string &name) {
     const int rc = load(file, schedule);
     if (rc != kOk) return rc;
     if (schedule.find(name) == nullptr) {
-        complain(file + " has no time range '" + name + "'");
-        return kUsage;
+        complain(shown_name(file) + " has no time range '" + name + "'");
+        return kNoRange;
     }
     return kOk;
 }
@@ -149,8 +157,7 @@ int resolve(const std::string &wall, int y, int m, int d, int h, int min, std::v
 }
 
 int cmd_check(const Args &args) {
-    if (args.size() != 1) return kBadUsage;
-    const std::string shown = args[0] == "-" ? "<stdin>" : args[0];
+    const std::string shown = shown_name(args[0]);
     std::string text;
     trl::tools::ScheduleError error;
     if (!read_source(args[0], text, error)) {
@@ -183,12 +190,18 @@ int cmd_check(const Args &args) {
 }
 
 int cmd_eval(const Args &args) {
-    if (args.size() != 2 && args.size() != 4) return kBadUsage;
     warn_about_zone();
     int y = 0, m = 0, d = 0, h = 0, min = 0;
     std::vector<time_t> moments;
-    if (args.size() == 4) {
-        if (!parse_date_clock(args[2], args[3], y, m, d, h, min)) {
+    const bool at_given = args.size() > 2;
+    if (args.size() == 3 && parse_date(args[2], y, m, d)) {
+        complain("expected a date and time as YYYY-MM-DD HH:MM: the time is missing after '" + args[2] + "'");
+        return kUsage;
+    }
+    if (at_given) {
+        const bool read = args.size() == 4 ? parse_date_clock(args[2], args[3], y, m, d, h, min)
+                                           : parse_date_clock(args[2], y, m, d, h, min);
+        if (!read) {
             complain("expected a date and time as YYYY-MM-DD HH:MM");
             return kUsage;
         }
@@ -199,7 +212,7 @@ int cmd_eval(const Args &args) {
     if (rc != kOk) return rc;
     char wall[48];
     std::snprintf(wall, sizeof wall, "%04d-%02d-%02d %02d:%02d", y, m, d, h, min);
-    if (args.size() == 4) {
+    if (at_given) {
         rc = resolve(wall, y, m, d, h, min, moments);
         if (rc != kOk) return rc;
     } else {
@@ -210,7 +223,7 @@ int cmd_eval(const Args &args) {
     std::string json;
     for (time_t t : moments) {
         const int answer = trl_is_time_in_time_range(args[1].c_str(), &t);
-        const int code = answer == TRL_IN_RANGE ? kOk : answer == TRL_NOT_IN_RANGE ? kNegative : kUsage;
+        const int code = answer == TRL_IN_RANGE ? kOk : answer == TRL_NOT_IN_RANGE ? kNegative : kNoRange;
         if (code > worst) worst = code;
         if (args.json) {
             json += std::string(json.empty() ? "" : ", ") + "{" + json_moment(t) + ", \"answer\": \"" +
@@ -228,7 +241,6 @@ int cmd_eval(const Args &args) {
 }
 
 int cmd_week(const Args &args) {
-    if (args.size() != 2 && args.size() != 3) return kBadUsage;
     warn_about_zone();
     int y = 0, m = 0, d = 0, h = 0, min = 0;
     if (args.size() == 3) {
@@ -247,7 +259,6 @@ int cmd_week(const Args &args) {
 }
 
 int cmd_next(const Args &args) {
-    if (args.size() != 2 && args.size() != 3) return kBadUsage;
     warn_about_zone();
     uint64_t count = 5;
     if (args.size() == 3 && !trl::tools::parse_whole_number(args[2], 1, kMaxNextCount, count)) {
@@ -255,14 +266,15 @@ int cmd_next(const Args &args) {
         return kUsage;
     }
     time_t from = std::time(nullptr);
-    if (args.have_from) {
+    if (args.has("--from")) {
+        const std::string at = args.value("--from");
         int y = 0, m = 0, d = 0, h = 0, min = 0;
         std::vector<time_t> moments;
-        if (!parse_date_clock(args.from, y, m, d, h, min)) {
+        if (!parse_date_clock(at, y, m, d, h, min)) {
             complain("expected --from 'YYYY-MM-DD HH:MM'");
             return kUsage;
         }
-        const int rc = resolve(args.from, y, m, d, h, min, moments);
+        const int rc = resolve(at, y, m, d, h, min, moments);
         if (rc != kOk) return rc;
         from = moments.front();
     }
@@ -273,7 +285,7 @@ int cmd_next(const Args &args) {
     const int first = trl_is_time_in_time_range(args[1].c_str(), &at);
     if (first != TRL_IN_RANGE && first != TRL_NOT_IN_RANGE) {
         complain("the library cannot answer for " + args[1] + " at " + trl::tools::wall_text(from));
-        return kUsage;
+        return kNoRange;
     }
     if (!args.json) {
         std::printf("%s from %s %s, %s: %s\n", args[1].c_str(), trl::tools::wall_text(from).c_str(),
@@ -297,7 +309,7 @@ int cmd_next(const Args &args) {
     }
     if (result == 2) {
         complain("the library cannot look past " + trl::tools::wall_text(from));
-        return kUsage;
+        return kNegative;
     }
     if (args.json) {
         std::printf("{\"range\": %s, \"tz\": %s, \"from\": {%s, \"answer\": \"%s\"}, \"changes\": [%s], "

@@ -60,8 +60,10 @@ int control(const std::string &line, bool body_only = false, std::string *reply_
         return kNoServer;
     }
     if (parsed.status != ctl::Status::Ok) {
+        // "fail": what was asked failed; "error": the server refused the
+        // request (this user, a line it does not take).
         complain(reply);
-        return parsed.status == ctl::Status::Fail ? kNegative : kUsage;
+        return parsed.status == ctl::Status::Fail ? kNegative : kNoServer;
     }
     if (quiet) return kOk;
     const std::size_t body = body_only ? reply.find('\n') : std::string::npos;
@@ -83,25 +85,35 @@ int served_schedule_text(std::string &text) {
     return kOk;
 }
 
+// A CLIENT the server can take: a pid or a name, one word of its request line.
+bool client_word(const std::string &client) {
+    if (client.empty() || client.find_first_of(" \t\n\r\v\f") != std::string::npos) {
+        complain("CLIENT is a pid or a client name without blanks, not '" + client + "'");
+        return false;
+    }
+    return true;
+}
+
 int cmd_clients(const Args &args) {
-    if (!args.empty()) return kBadUsage;
     return args.json ? control(std::string(ctl::kClients) + " " + ctl::kJson, true) : control(ctl::kClients);
 }
 
 int cmd_ranges(const Args &args) {
-    if (args.size() > 1) return kBadUsage;
     std::string line = std::string(ctl::kRanges) + (args.json ? std::string(" ") + ctl::kJson : "");
     if (!args.empty()) line += " " + args[0];
-    return control(line, true);
+    const int rc = control(line, true);
+    // The one negative answer to ranges NAME: NAME is not served.
+    return rc == kNegative && !args.empty() ? kNoRange : rc;
 }
 
-int cmd_reload(const Args &args) {
-    if (!args.empty()) return kBadUsage;
-    return control(ctl::kReload);
-}
+int cmd_reload(const Args &) { return control(ctl::kReload); }
 
 int cmd_show(const Args &args) {
-    if (args.size() != 2 || (args[1] != ctl::kShowTable && args[1] != ctl::kShowStat)) return kBadUsage;
+    if (args[1] != ctl::kShowTable && args[1] != ctl::kShowStat) {
+        complain(std::string("show takes ") + ctl::kShowTable + " or " + ctl::kShowStat + ", not '" + args[1] + "'");
+        return kBadUsage;
+    }
+    if (!client_word(args[0])) return kBadUsage;
     // The client's lines are read from the copy its host log keeps
     // (trctl_show.cpp); the sizes are noted before asking.
     const trl::tools::ShowRequest request = trl::tools::begin_show(
@@ -113,10 +125,16 @@ int cmd_show(const Args &args) {
 }
 
 int cmd_debug(const Args &args) {
-    if (args.size() != 3 || (args[1] != ctl::kDebugMsg && args[1] != ctl::kDebugDetail && args[1] != ctl::kDebugBoth) ||
-        (args[2] != ctl::kDebugOn && args[2] != ctl::kDebugOff)) {
+    if (args[1] != ctl::kDebugMsg && args[1] != ctl::kDebugDetail && args[1] != ctl::kDebugBoth) {
+        complain(std::string("debug takes ") + ctl::kDebugMsg + ", " + ctl::kDebugDetail + " or " + ctl::kDebugBoth +
+                 ", not '" + args[1] + "'");
         return kBadUsage;
     }
+    if (args[2] != ctl::kDebugOn && args[2] != ctl::kDebugOff) {
+        complain(std::string("debug takes ") + ctl::kDebugOn + " or " + ctl::kDebugOff + ", not '" + args[2] + "'");
+        return kBadUsage;
+    }
+    if (!client_word(args[0])) return kBadUsage;
     return control(std::string(ctl::kDebug) + " " + args[0] + " " + args[1] + " " + args[2]);
 }
 

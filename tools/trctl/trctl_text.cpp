@@ -20,6 +20,20 @@ std::string prefixed(const std::string &prefix, const std::string &text) {
     return out;
 }
 
-void complain(const std::string &text) { std::fputs(prefixed("trctl: ", text).c_str(), stderr); }
+namespace {
+std::vector<std::string> &said() {
+    static std::vector<std::string> list;
+    return list;
+}
+}  // namespace
+
+void complain(const std::string &text) {
+    said().push_back(!text.empty() && text.back() == '\n' ? text.substr(0, text.size() - 1) : text);
+    std::fputs(prefixed("trctl: ", text).c_str(), stderr);
+}
+
+const std::vector<std::string> &complaints() { return said(); }
+
+void warn(const std::string &text) { std::fputs(prefixed("trctl: ", text).c_str(), stderr); }
 
 }  // namespace trl::tools

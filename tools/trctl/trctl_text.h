@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace trl::tools {
 
@@ -16,8 +17,17 @@ std::string counted(std::size_t n, const std::string &noun);
 // newline gets one.
 std::string prefixed(const std::string &prefix, const std::string &text);
 
-// Writes `text` to stderr, each line starting with "trctl: ".
+// Says an error: writes `text` to stderr, each line starting with "trctl: ",
+// and keeps it, so that under --json main prints what a failed command
+// complained of as {"error": ...} on stdout as well.
 void complain(const std::string &text);
+
+// What complain() said so far, in order, without the program's name.
+const std::vector<std::string> &complaints();
+
+// Says what is not an error (a command that succeeds may warn): on stderr
+// like complain(), but never part of a JSON error.
+void warn(const std::string &text);
 
 }  // namespace trl::tools
 

@@ -33,7 +33,7 @@ std::string zone_source() {
 
 void warn_about_zone() {
     const std::string problem = zone_problem(std::getenv("TZ"), std::getenv("TZDIR"));
-    if (!problem.empty()) complain("warning: " + problem);
+    if (!problem.empty()) warn("warning: " + problem);
 }
 
 std::string zone_at(time_t t) {

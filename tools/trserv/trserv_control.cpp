@@ -91,8 +91,13 @@ std::string Server::ranges_answer(const std::vector<std::string> &w) const {
         }
         return out + "]}\n";
     }
-    out = ctl::kOkHead + counted(shown.size(), "time range") + "\n# served from " + escaped(options_.schedule_path) + ": " +
-          counted(shown.size(), "time range") + "\n";
+    // The head says what follows: every range, or the one asked for among
+    // all that are served.
+    const std::string head = w.size() == at + 1 ? "time range " + escaped(shown.front()->name) + " (1 of " +
+                                                      counted(schedule_.ranges.size(), "time range") + ")"
+                                                : counted(shown.size(), "time range");
+    out = ctl::kOkHead + counted(shown.size(), "time range") + "\n# served from " + escaped(options_.schedule_path) +
+          ": " + head + "\n";
     for (const ScheduleRange *r : shown) {
         out += range_text(*r);
         const std::vector<const Client *> by = binders(r->name);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tool_number.h"
 #include "tool_socket_dir.h"
@@ -67,75 +68,101 @@ int check(const char *path) {
     return 0;
 }
 
+// "2 words ('a', 'b')": what stood where one word was expected.
+std::string words_text(char **first, char **last) {
+    std::string list;
+    for (char **w = first; w != last; ++w) list += std::string(list.empty() ? "" : ", ") + "'" + *w + "'";
+    return std::to_string(last - first) + " words (" + list + ")";
+}
+
+int usage_error(const std::string &what, const char *usage = kUsageText) {
+    std::fprintf(stderr, "trserv: %s\n%s", what.c_str(), usage);
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     trl::tools::ServerOptions options;
     bool syslog = false;
-    const char *dir_option = nullptr;
+    std::string dir_option;   // --dir, when given
+    bool have_dir = false;
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+        // --opt=value as well as --opt value.
+        std::string name = argv[i];
+        const std::size_t eq = name.rfind("--", 0) == 0 ? name.find('=') : std::string::npos;
+        const bool inline_value = eq != std::string::npos;
+        const std::string given = inline_value ? name.substr(eq + 1) : "";
+        if (inline_value) name.resize(eq);
+        const bool flag = name == "--help" || name == "-h" || name == "--version" || name == "--syslog";
+        if (flag && inline_value) return usage_error(name + " takes no value");
+        if (name == "--help" || name == "-h") {
             std::fputs(kUsageText, stdout);
             return 0;
         }
-        if (std::strcmp(argv[i], "--version") == 0) {
+        if (name == "--version") {
             std::printf("trserv %s\n", TRL_TOOLS_VERSION);
             return 0;
         }
-        if (std::strcmp(argv[i], "--check") == 0) {
-            if (argc - i != 2) {
-                std::fputs("usage: trserv --check SCHEDULE_FILE\n", stderr);
-                return 2;
+        if (name == "--check") {
+            constexpr const char kCheckUsage[] = "usage: trserv --check SCHEDULE_FILE\n";
+            std::vector<char *> files;
+            if (inline_value) files.push_back(argv[i] + eq + 1);
+            files.insert(files.end(), argv + i + 1, argv + argc);
+            if (files.empty()) return usage_error("--check needs a SCHEDULE_FILE", kCheckUsage);
+            if (files.size() > 1) {
+                return usage_error("--check takes one SCHEDULE_FILE, not " +
+                                       words_text(files.data(), files.data() + files.size()),
+                                   kCheckUsage);
             }
-            return check(argv[i + 1]);
+            return check(files.front());
         }
-        if (std::strcmp(argv[i], "--syslog") == 0) {
+        if (name == "--syslog") {
             syslog = true;
             continue;
         }
-        const bool limit = std::strcmp(argv[i], "--queue-limit") == 0;
-        const bool total = std::strcmp(argv[i], "--queue-total") == 0;
-        const bool by_group = std::strcmp(argv[i], "--group") == 0;
-        const bool dir = std::strcmp(argv[i], "--dir") == 0;
-        if ((limit || total || by_group || dir) && i + 1 >= argc) {
-            std::fprintf(stderr, "trserv: %s needs a value\n%s", argv[i], kUsageText);
-            return 2;
-        }
+        const bool limit = name == "--queue-limit";
+        const bool total = name == "--queue-total";
+        const bool by_group = name == "--group";
+        const bool dir = name == "--dir";
+        if (!limit && !total && !by_group && !dir) return usage_error("unknown option " + name);
+        if (!inline_value && i + 1 >= argc) return usage_error(name + " needs a value");
+        const std::string value = inline_value ? given : argv[++i];
         if (limit || total) {
             uint64_t v = 0;
-            if (!trl::tools::parse_whole_number(argv[i + 1], kMinQueueBytes, SIZE_MAX, v)) {
+            if (!trl::tools::parse_whole_number(value, kMinQueueBytes, SIZE_MAX, v)) {
                 std::fprintf(stderr, "trserv: %s\n",
-                             trl::tools::whole_number_error(argv[i], "a byte count", argv[i + 1], kMinQueueBytes,
-                                                            SIZE_MAX)
+                             trl::tools::whole_number_error(name, "a byte count", value, kMinQueueBytes, SIZE_MAX)
                                  .c_str());
                 return 2;
             }
             (limit ? options.queue_limit : options.queue_total) = static_cast<std::size_t>(v);
-            ++i;
             continue;
         }
         if (dir) {
-            dir_option = argv[++i];
+            dir_option = value;
+            have_dir = true;
             continue;
         }
-        if (by_group) {
-            const struct group *g = getgrnam(argv[++i]);
-            if (g == nullptr) {
-                std::fprintf(stderr, "trserv: --group: no group '%s'\n", argv[i]);
-                return 2;
+        const struct group *g = getgrnam(value.c_str());
+        if (g == nullptr) {
+            std::fprintf(stderr, "trserv: --group: no group '%s'\n", value.c_str());
+            return 2;
+        }
+        options.socket_group = g->gr_gid;
+    }
+    if (argc - i == 0) return usage_error("no SCHEDULE_FILE given");
+    if (argc - i > 1) {
+        for (int k = i + 1; k < argc; ++k) {
+            if (argv[k][0] == '-') {
+                return usage_error(std::string("options go before SCHEDULE_FILE: '") + argv[k] + "' comes after '" +
+                                   argv[i] + "'");
             }
-            options.socket_group = g->gr_gid;
-            continue;
         }
-        std::fprintf(stderr, "trserv: unknown option %s\n%s", argv[i], kUsageText);
-        return 2;
+        return usage_error("one SCHEDULE_FILE expected, not " + words_text(argv + i, argv + argc));
     }
-    if (argc - i != 1) {
-        std::fputs(kUsageText, stderr);
-        return 2;
-    }
-    const trl::tools::SocketDir dir = trl::tools::choose_socket_dir(dir_option, std::getenv("TMPDIR"));
+    const trl::tools::SocketDir dir = trl::tools::choose_socket_dir(have_dir ? dir_option.c_str() : nullptr, std::getenv("TMPDIR"));
     if (dir.source == trl::tools::DirSource::kNone) {
         std::fprintf(stderr, "trserv: %s (the library finds the server through TMPDIR)\n",
                      trl::tools::no_dir_text().c_str());
