@@ -29,6 +29,8 @@ struct Index {
     int32_t count = 0;
     int entries = 0;
     int64_t head_order = 0;   // the head's order; a new head gets one less
+    uint64_t head_slot = 0;   // the head's slot, when there is a head
+    const Entry *last_found = nullptr;  // the entry the last lookup returned
     uint64_t max_index = 0;   // the largest index in the list, when max_known
     bool max_known = false;
     Entry slots[kSlots];
@@ -36,30 +38,30 @@ struct Index {
 
 // Read and written only under the library lock, inside a run.
 Index g_index;
+unsigned long g_builds = 0;
 
-uint64_t mix(uint64_t h) {
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdull;
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53ull;
-    h ^= h >> 33;
-    return h;
-}
-
+// Multiplications spread every input bit into the high bits, which choose
+// the home slot.
 uint64_t hash_of(const PeriodKey &k) {
-    return mix(k.start ^ mix(k.end ^ mix(static_cast<uint64_t>(k.weekdays) + 0x9e3779b97f4a7c15ull)));
+    uint64_t h = (k.start * 0x9e3779b97f4a7c15ull) ^ (k.end * 0xc2b2ae3d27d4eb4full) ^
+                 (static_cast<uint64_t>(k.weekdays) * 0x165667b19e3779f9ull);
+    h ^= h >> 29;
+    return h * 0x9e3779b97f4a7c15ull;
 }
 
 uint64_t hash_of(const trl_period *p) { return hash_of(period_key(p->start, p->end, p->weekdays)); }
 
-uint64_t home_of(uint64_t hash) { return hash & kSlotMask; }
+constexpr int kHomeShift = 64 - __builtin_ctz(kSlots);
+uint64_t home_of(uint64_t hash) { return hash >> kHomeShift; }
 
-void insert(const trl_period *p, const trl_period *before, int64_t order) {
+// Returns the slot taken.
+uint64_t insert(const trl_period *p, const trl_period *before, int64_t order) {
     const uint64_t hash = hash_of(p);
     uint64_t i = home_of(hash);
     while (g_index.slots[i].period != nullptr) i = (i + 1) & kSlotMask;
     g_index.slots[i] = Entry{p, before, order, hash};
     ++g_index.entries;
+    return i;
 }
 
 // The slot that holds p, or -1.
@@ -81,6 +83,7 @@ void erase_slot(uint64_t i) {
         const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
         if (stays) continue;
         g_index.slots[i] = g_index.slots[j];
+        if (g_index.head_slot == j) g_index.head_slot = i;
         i = j;
     }
     g_index.slots[i] = Entry{};
@@ -88,6 +91,7 @@ void erase_slot(uint64_t i) {
 }
 
 bool build(const trl_time_range *tr) {
+    ++g_builds;
     g_index.built = false;
     std::memset(g_index.slots, 0, sizeof g_index.slots);
     g_index.entries = 0;
@@ -96,7 +100,8 @@ bool build(const trl_time_range *tr) {
     const trl_period *before = nullptr;
     for (const trl_period *p = tr->periods; p != nullptr; before = p, p = p->next) {
         if (order == kPeriodIndexMaxList) return false;
-        insert(p, before, order++);
+        const uint64_t at = insert(p, before, order++);
+        if (before == nullptr) g_index.head_slot = at;
         if (p->index > g_index.max_index) g_index.max_index = p->index;
     }
     g_index.max_known = true;
@@ -140,6 +145,8 @@ void period_index_close() {
 
 void period_index_drop() { g_index.built = false; }
 
+unsigned long period_index_builds() { return g_builds; }
+
 bool period_index_find(const trl_time_range *tr, const PeriodKey &key, PeriodTest test, const void *arg,
                        IndexedPeriod *out) {
     if (!ready_for(tr)) return false;
@@ -150,6 +157,7 @@ bool period_index_find(const trl_time_range *tr, const PeriodKey &key, PeriodTes
         if (e.hash != hash || (best != nullptr && e.order > best->order)) continue;
         if (test(e.period, arg)) best = &e;
     }
+    g_index.last_found = best;
     *out = best != nullptr ? IndexedPeriod{best->period, best->before} : IndexedPeriod{nullptr, nullptr};
     return true;
 }
@@ -175,14 +183,14 @@ void period_index_note_created(const trl_time_range *tr, const trl_period *p) {
         return;
     }
     if (p->next != nullptr) {
-        const int next = slot_of(p->next);
-        if (next < 0) {
+        Entry &old_head = g_index.slots[g_index.head_slot];
+        if (old_head.period != p->next) {
             g_index.built = false;
             return;
         }
-        g_index.slots[next].before = p;
+        old_head.before = p;
     }
-    insert(p, nullptr, --g_index.head_order);
+    g_index.head_slot = insert(p, nullptr, --g_index.head_order);
     if (g_index.max_known && p->index > g_index.max_index) g_index.max_index = p->index;
     g_index.head = p;
     g_index.count = tr->period_count;
@@ -193,13 +201,16 @@ void period_index_note_unlinking(const trl_time_range *tr, const trl_period *p, 
         g_index.built = false;
         return;
     }
-    const int at = slot_of(p);
+    const Entry *found = g_index.last_found;
+    const int at = found != nullptr && found->period == p ? static_cast<int>(found - g_index.slots) : slot_of(p);
+    g_index.last_found = nullptr;
     const int next = p->next != nullptr ? slot_of(p->next) : -1;
     if (at < 0 || (p->next != nullptr && next < 0)) {
         g_index.built = false;
         return;
     }
     if (next >= 0) g_index.slots[next].before = before;
+    if (before == nullptr && next >= 0) g_index.head_slot = static_cast<uint64_t>(next);
     erase_slot(static_cast<uint64_t>(at));
     if (before == nullptr) g_index.head = p->next;
     --g_index.count;

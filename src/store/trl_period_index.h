@@ -68,6 +68,10 @@ void period_index_note_unlinking(const trl_time_range *tr, const trl_period *p, 
 // Drops the index: periods are about to be freed other than one at a time.
 void period_index_drop();
 
+// How many times the index has been built: once per run while the store's
+// own changes keep it in step.
+unsigned long period_index_builds();
+
 }  // namespace trl::detail
 
 #endif  // TRL_STORE_TRL_PERIOD_INDEX_H

@@ -62,6 +62,7 @@ struct Outcome {
     int32_t count = 0;
     uint32_t periods_counted = 0;
     std::vector<std::string> lines;
+    unsigned long builds = 0;  // of the index, during the ops
 
     bool operator==(const Outcome &o) const {
         return results == o.results && list == o.list && count == o.count && periods_counted == o.periods_counted &&
@@ -81,6 +82,7 @@ protected:
         detail_on();
         clear_lines();
         Outcome out;
+        const unsigned long builds = trl::detail::period_index_builds();
         {
             trl::detail::LibraryLock lock;
             if (in_run) {
@@ -90,6 +92,7 @@ protected:
                 for (const Op &op : ops) out.results.push_back(run_op(op));
             }
         }
+        out.builds = trl::detail::period_index_builds() - builds;
         out.lines = lines();
         const trl_time_range *tr = trl_lookup_time_range("r");
         for (const trl_period *p = tr->periods; p != nullptr; p = p->next)
@@ -121,16 +124,19 @@ protected:
         return {};
     }
 
-    void expect_same(const std::vector<Op> &seed, const std::vector<Op> &ops) {
+    // Returns how many times the run built the index.
+    unsigned long expect_same(const std::vector<Op> &seed, const std::vector<Op> &ops) {
         const Outcome walked = apply(seed, ops, false);
         const Outcome indexed = apply(seed, ops, true);
-        ASSERT_EQ(walked.results.size(), indexed.results.size());
-        for (std::size_t i = 0; i < walked.results.size(); ++i)
-            ASSERT_EQ(walked.results[i], indexed.results[i]) << "op " << i;
+        EXPECT_EQ(walked.builds, 0u);
+        EXPECT_EQ(walked.results.size(), indexed.results.size());
+        for (std::size_t i = 0; i < walked.results.size() && i < indexed.results.size(); ++i)
+            EXPECT_EQ(walked.results[i], indexed.results[i]) << "op " << i;
         EXPECT_EQ(walked.list, indexed.list);
         EXPECT_EQ(walked.count, indexed.count);
         EXPECT_EQ(walked.periods_counted, indexed.periods_counted);
         EXPECT_EQ(walked.lines, indexed.lines);
+        return indexed.builds;
     }
 };
 
@@ -166,7 +172,8 @@ TEST_F(PeriodIndexTest, OneMessageThatDeletesEveryPeriodAndCreatesNewOnes) {
     for (unsigned k = 0; k < TRL_PERIOD_MAX; ++k) ops.push_back(create(days(k + 1000)));
     for (unsigned k = 0; k < TRL_PERIOD_MAX; k += 9) ops.push_back(del(days(k + 1000)));
     for (unsigned k = 0; k < TRL_PERIOD_MAX; k += 9) ops.push_back(create(days(k)));
-    expect_same(hundred_creates(), ops);
+    // The index follows every change of the message: built once.
+    EXPECT_EQ(expect_same(hundred_creates(), ops), 1u);
 }
 
 TEST_F(PeriodIndexTest, DuplicatesWithinOneMessage) {
@@ -190,7 +197,7 @@ TEST_F(PeriodIndexTest, PeriodsOfOneKeyAreToldApartByTypeAndEndDayInListOrder) {
     trl_period days_kind = same_key(0);
     ops.push_back(del(days_kind));
     for (unsigned k = 0; k < 40; ++k) ops.push_back(create(same_key(k)));
-    expect_same({}, ops);
+    EXPECT_EQ(expect_same({}, ops), 1u);
 }
 
 TEST_F(PeriodIndexTest, ExplicitIndicesAndDeletesByIndexKeepTheIndexInStep) {
@@ -208,7 +215,7 @@ TEST_F(PeriodIndexTest, ARangeDeletedAndMadeAnewWithinTheRunStartsEmpty) {
     ops.push_back(del(days(6)));
     ops.push_back(create(days(6)));
     ops.push_back(create(days(5)));
-    expect_same({}, ops);
+    EXPECT_EQ(expect_same({}, ops), 2u);  // the new range's list is indexed anew
 }
 
 TEST_F(PeriodIndexTest, RandomScriptsOverASmallPoolAgreeWithTheWalk) {
@@ -225,7 +232,7 @@ TEST_F(PeriodIndexTest, RandomScriptsOverASmallPoolAgreeWithTheWalk) {
             default: ops.push_back(create(p)); break;
             }
         }
-        expect_same(seed, ops);
+        EXPECT_EQ(expect_same(seed, ops), 1u);
         if (HasFailure()) FAIL() << "round " << round;
     }
 }
