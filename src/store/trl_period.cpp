@@ -1,7 +1,9 @@
 // The weekly periods of a time range: a newest-first singly linked list of
 // at most 100 records. Creation assigns indices and refuses duplicates;
-// deletion goes by index or by content. Nothing here locks: the library's
-// own callers hold the library lock (see trl_store.h).
+// deletion goes by index or by content, through the content index while a
+// period message is applied (trl_period_index.h), by a walk otherwise.
+// Nothing here locks: the library's own callers hold the library lock (see
+// trl_store.h).
 #include <cstdint>
 #include <cstring>
 
@@ -9,6 +11,7 @@
 #include "base/trl_alloc.h"
 #include "base/trl_log.h"
 #include "store/trl_own_calls.h"
+#include "store/trl_period_index.h"
 #include "store/trl_period_walk.h"
 #include "store/trl_search.h"
 #include "trl/records.h"
@@ -68,8 +71,26 @@ bool matches_for_delete(const trl_period *p, uint32_t type, uint32_t weekdays, u
     return type != TRL_PERIOD_DAYS && day_in_mask(end_day, weekdays);
 }
 
-void unlink_and_free(trl_time_range *tr, trl_period **link) {
+bool same_content_test(const trl_period *stored, const void *request) {
+    return same_content(stored, static_cast<const trl_period *>(request));
+}
+
+// What a delete by content asks for.
+struct DeleteRequest {
+    uint32_t type, weekdays, end_day;
+    const trl_mibtime *start, *end;
+};
+
+bool delete_test(const trl_period *p, const void *arg) {
+    const auto *r = static_cast<const DeleteRequest *>(arg);
+    return matches_for_delete(p, r->type, r->weekdays, r->end_day, r->start, r->end);
+}
+
+// Unlinks the period after `before` (null: the head) and frees it.
+void unlink_and_free(trl_time_range *tr, const trl_period *before) {
+    trl_period **link = before == nullptr ? &tr->periods : &const_cast<trl_period *>(before)->next;
     trl_period *p = *link;
+    period_index_note_unlinking(tr, p, before);
     *link = p->next;
     count_down(TRL_MTYPE_PERIOD);
     release(p);
@@ -96,10 +117,22 @@ extern "C" trl_period *trl_create_period(const char *name, trl_period *request, 
     const uint64_t usual_index = tr->periods != nullptr ? tr->periods->index + 1 : 1;
     const uint64_t asked_index = request->index;
     bool usual_taken = false;
-    const trl_period *met = find_period(tr->periods, [&](const trl_period *p) {
-        usual_taken |= p->index == usual_index;
-        return (asked_index != 0 && p->index == asked_index) || same_content(p, request);
-    });
+    const trl_period *met = nullptr;
+    IndexedPeriod same{};
+    // During a period message the index finds a duplicate without the walk;
+    // the usual index is then walked for only when the index cannot tell.
+    if (asked_index == 0 &&
+        period_index_find(tr, period_key(request->start, request->end, request->weekdays), same_content_test,
+                          request, &same)) {
+        met = same.period;
+        usual_taken = met == nullptr && !period_index_surely_free(tr, usual_index) &&
+                      index_in_use(tr->periods, usual_index);
+    } else {
+        met = find_period(tr->periods, [&](const trl_period *p) {
+            usual_taken |= p->index == usual_index;
+            return (asked_index != 0 && p->index == asked_index) || same_content(p, request);
+        });
+    }
     if (met != nullptr) {
         if (asked_index != 0 && met->index == asked_index) {
             TRL_LOG_DETAIL("[TRL]:Wrong index, %d.\n", static_cast<int>(asked_index));
@@ -135,6 +168,7 @@ extern "C" trl_period *trl_create_period(const char *name, trl_period *request, 
     p->next = tr->periods;
     tr->periods = p;
     ++tr->period_count;
+    period_index_note_created(tr, p);
     return set_code(code_out, TRL_OK, p);
 }
 trl_period *trl::detail::own_create_period(const char *, trl_period *, int32_t *)
@@ -153,21 +187,28 @@ extern "C" int trl_del_period(const char *name, uint64_t index, uint32_t type, u
     // without its date, and the caller's value keeps that change.
     mibtime_clear_date(start);
     const trl_period *before = nullptr;
-    const trl_period *hit = find_period(
-        tr->periods,
-        [&](const trl_period *p) {
-            return index != 0 ? p->index == index : matches_for_delete(p, type, weekdays, end_day, start, end);
-        },
-        &before);
+    const trl_period *hit = nullptr;
+    const DeleteRequest asked{type, weekdays, end_day, start, end};
+    IndexedPeriod found{};
+    if (index == 0 && period_index_find(tr, period_key(*start, *end, weekdays), delete_test, &asked, &found)) {
+        hit = found.period;
+        before = found.before;
+    } else {
+        hit = find_period(
+            tr->periods,
+            [&](const trl_period *p) { return index != 0 ? p->index == index : delete_test(p, &asked); },
+            &before);
+    }
     if (hit == nullptr) return TRL_ERR_NOT_FOUND;
     // The list is the range's own: the period ahead of the one found is one of its records.
-    unlink_and_free(tr, before == nullptr ? &tr->periods : &const_cast<trl_period *>(before)->next);
+    unlink_and_free(tr, before);
     return TRL_OK;
 }
 int trl::detail::own_del_period(const char *, uint64_t, uint32_t, uint32_t, uint32_t, trl_mibtime *,
                                 const trl_mibtime *) TRL_OWN_ALIAS_OF(trl_del_period);
 
 extern "C" int trl_del_period_chain(trl_period *first) {
+    period_index_drop();
     while (first != nullptr) {
         trl_period *next = first->next;
         count_down(TRL_MTYPE_PERIOD);

@@ -13,6 +13,7 @@
 
 #include "base/be.h"
 #include "base/trl_lock.h"
+#include "store/trl_period_index.h"
 #include "trl/records.h"
 
 namespace trl::detail {
@@ -108,7 +109,8 @@ inline int scan_for_name(const NameKey &asked) {
 // found. Nothing but the store can change the table meanwhile, and periods
 // change no name and no slot, so the first match stays the first match; the
 // remembered slot is still checked against the record and its name before
-// it is used. Outside a run nothing is remembered.
+// it is used. The run also opens the periods' content index
+// (trl_period_index.h). Outside a run nothing is remembered.
 // Read and written only under the library lock, like the table itself: a
 // run holds the lock from start to end, so no other thread sees it active.
 struct RememberedSlot {
@@ -124,8 +126,12 @@ public:
     SameNameRun() {
         assert_library_lock_held();
         remembered_slot = RememberedSlot{true, -1, nullptr};
+        period_index_open();
     }
-    ~SameNameRun() { remembered_slot = RememberedSlot{}; }
+    ~SameNameRun() {
+        period_index_close();
+        remembered_slot = RememberedSlot{};
+    }
     SameNameRun(const SameNameRun &) = delete;
     SameNameRun &operator=(const SameNameRun &) = delete;
 };
