@@ -13,6 +13,7 @@
 
 #include "client/client_fixture.h"
 #include "platform/unix_test_server.h"
+#include "support/temp_dir.h"
 #include "trl/tr_protocol.h"
 
 namespace trl::test {
@@ -31,7 +32,7 @@ std::string token_of(const std::string &addr) {
 }
 
 TEST(ClientAddress, EachStartInItsOwnProcessHasItsOwnToken) {
-    trl_test::TempDir dir;
+    trl::test::TempDir dir("trl-plat-", trl::test::TempDir::kBecomeTmpdir);
     ASSERT_FALSE(dir.path().empty());
     const std::string tr = dir.path() + TR_SOCKET_DIR;
     ASSERT_EQ(mkdir(tr.c_str(), 0700), 0);

@@ -6,11 +6,11 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "checked_dir.h"
 #include "fd_guard.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -20,20 +20,17 @@ namespace cm = trl::common;
 class CheckedDirTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/trl-common-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        base_.reset(::open(tmpl, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(dir_.ok());
+        base_.reset(::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         ASSERT_TRUE(base_.ok());
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     void make_dir(const char *name, mode_t mode) {
         ASSERT_EQ(::mkdirat(base_.get(), name, 0700), 0);
         ASSERT_EQ(::fchmodat(base_.get(), name, mode, 0), 0);
     }
 
-    std::string dir_;
+    trl::test::TempDir dir_{"trl-common-"};
     cm::Fd base_;
 };
 

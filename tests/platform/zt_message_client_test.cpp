@@ -21,6 +21,7 @@
 #include <cstddef>
 
 #include "platform/unix_test_server.h"
+#include "support/temp_dir.h"
 #include "zt_message_client.h"
 #include "zt_thread.h"
 
@@ -177,7 +178,7 @@ protected:
         ASSERT_EQ(static_cast<int>(framed.size()), writen(fd, framed.data(), static_cast<int>(framed.size())));
     }
 
-    trl_test::TempDir dir;
+    trl::test::TempDir dir{"trl-plat-", trl::test::TempDir::kBecomeTmpdir};
     std::string server_path;
     zt_thread_master *m = nullptr;
     message_client *mc = nullptr;

@@ -75,7 +75,7 @@ int main(int argc, char **argv) {
     const int clients = argc > 1 ? std::atoi(argv[1]) : 20;
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 5;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    TempDir dir;
+    TempDir dir("trl-tools.", TempDir::kBecomeTmpdir);
     dir.write("schedule", schedule_text());
     ServerProcess server(dir);
     if (!server.start()) {

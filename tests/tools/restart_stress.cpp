@@ -63,7 +63,7 @@ int main(int argc, char **argv) {
     const int cycles = argc > 1 ? std::atoi(argv[1]) : 100;
     const int threads = argc > 2 ? std::atoi(argv[2]) : 4;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    TempDir dir;
+    TempDir dir("trl-tools.", TempDir::kBecomeTmpdir);
     dir.write("schedule", schedule_text());
     ServerProcess server(dir);
     if (!server.start()) {
