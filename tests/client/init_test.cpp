@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "store/store_fixture.h"
+#include "support/store_fixture.h"
 #include "support/temp_dir.h"
 #include "zt_thread.h"
 

@@ -2,7 +2,7 @@
 // the memory statistics, and names missing from the tables printed as "?".
 #include <gmock/gmock.h>
 
-#include "store/store_fixture.h"
+#include "support/store_fixture.h"
 
 namespace {
 

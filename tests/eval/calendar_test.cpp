@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/trl_mibtime.h"
-#include "store/store_fixture.h"
+#include "support/store_fixture.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "store/store_fixture.h"
+#include "support/store_fixture.h"
 #include "base/trl_lock.h"
 #include "support/zone_guard.h"
 

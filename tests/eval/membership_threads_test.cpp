@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "store/store_fixture.h"
+#include "support/store_fixture.h"
 #include "base/trl_lock.h"
 
 namespace {

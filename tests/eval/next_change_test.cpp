@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "eval/trl_next_change_rounds.h"
-#include "store/store_fixture.h"
+#include "support/store_fixture.h"
 #include "support/zone_guard.h"
 
 namespace {

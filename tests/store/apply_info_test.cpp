@@ -3,7 +3,7 @@
 // allocation failure.
 #include <gmock/gmock.h>
 
-#include "store/store_fixture.h"
+#include "support/store_fixture.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "store/store_fixture.h"
+#include "support/store_fixture.h"
 #include "base/trl_alloc.h"
 #include "base/trl_lock.h"
 #include "store/trl_store.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "store/store_fixture.h"
+#include "support/store_fixture.h"
 #include "base/trl_alloc.h"
 #include "store/trl_search.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "store/store_fixture.h"
+#include "support/store_fixture.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "store/store_fixture.h"
+#include "support/store_fixture.h"
 #include "store/trl_period_walk.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <tuple>
 #include <vector>
 
-#include "store/store_fixture.h"
+#include "support/store_fixture.h"
 #include "support/zone_guard.h"
 
 namespace {

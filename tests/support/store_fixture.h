@@ -2,8 +2,8 @@
 // that sets up the lock and the lists without starting a client, captures
 // log lines, builds date-times and periods, snapshots the whole store, and
 // runs an operation under every allocation failure it can meet.
-#ifndef TESTS_STORE_STORE_FIXTURE_H
-#define TESTS_STORE_STORE_FIXTURE_H
+#ifndef TRL_TESTS_SUPPORT_STORE_FIXTURE_H
+#define TRL_TESTS_SUPPORT_STORE_FIXTURE_H
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -160,4 +160,4 @@ inline std::string fmt_ptr(const char *format, const void *p) {
 
 }  // namespace trl_test
 
-#endif  // TESTS_STORE_STORE_FIXTURE_H
+#endif  // TRL_TESTS_SUPPORT_STORE_FIXTURE_H
