@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace trl_test;
+using namespace trl::test;
 using ::testing::IsEmpty;
 
 // The loop lives as long as the process, like the client that points at it.

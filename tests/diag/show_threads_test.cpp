@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace trl_test;
+using namespace trl::test;
 
 class ShowThreadsTest : public StoreTest {};
 

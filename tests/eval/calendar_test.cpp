@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace trl_test;
+using namespace trl::test;
 
 TEST(MibTime, ByteOrderIsChronological) {
     const trl_mibtime jan15 = mibtime(1900, 1, 15, 8, 0);

@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace trl_test;
+using namespace trl::test;
 
 class MembershipThreadsTest : public StoreTest {};
 

@@ -20,7 +20,7 @@
 
 namespace {
 
-using namespace trl_test;
+using namespace trl::test;
 using trl::detail::kRoundLength;
 using trl::detail::kSkipMargin;
 

@@ -16,7 +16,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace trl_test {
+namespace trl::test {
 
 // The local address of the peer of `fd`, as its bytes of sun_path: "" for an
 // unbound peer, "error" when getpeername fails.
@@ -29,10 +29,10 @@ inline std::string peer_address(int fd) {
 }
 
 // Listens on `path`; accept() and the peer descriptor are the test's to use.
-class TestServer {
+class UnixTestServer {
 public:
-    explicit TestServer(std::string path) : path_(std::move(path)) {}
-    ~TestServer() {
+    explicit UnixTestServer(std::string path) : path_(std::move(path)) {}
+    ~UnixTestServer() {
         close_peer();
         close_listener();
     }
@@ -85,6 +85,6 @@ private:
     int peer_fd_ = -1;
 };
 
-}  // namespace trl_test
+}  // namespace trl::test
 
 #endif  // TRL_TESTS_PLATFORM_UNIX_TEST_SERVER_H

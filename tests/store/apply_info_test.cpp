@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace trl_test;
+using namespace trl::test;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 

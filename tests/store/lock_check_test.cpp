@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace trl_test;
+using namespace trl::test;
 namespace under_lock = trl::detail::under_lock;
 using trl::detail::LibraryLock;
 

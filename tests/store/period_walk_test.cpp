@@ -18,7 +18,7 @@
 
 namespace {
 
-using namespace trl_test;
+using namespace trl::test;
 using trl::detail::find_period;
 
 constexpr int kSlots = 24;

@@ -21,7 +21,7 @@
 
 namespace {
 
-using namespace trl_test;
+using namespace trl::test;
 
 // The records the store makes at the start of every case, slot by slot. The
 // last one shares its final eight bytes with "Ysame-window-tail", so only

@@ -21,12 +21,7 @@
 #include "trl.h"
 #include "zt_log.h"
 
-namespace trl_test {
-
-using trl::test::LogCapture;
-using trl::test::mibtime;
-using trl::test::tod;
-using trl::test::utc;
+namespace trl::test {
 
 inline std::array<uint8_t, 8> bytes(const trl_mibtime &v) {
     std::array<uint8_t, 8> b{};
@@ -158,6 +153,6 @@ inline std::string fmt_ptr(const char *format, const void *p) {
     return buf;
 }
 
-}  // namespace trl_test
+}  // namespace trl::test
 
 #endif  // TRL_TESTS_SUPPORT_STORE_FIXTURE_H
