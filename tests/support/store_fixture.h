@@ -29,17 +29,11 @@ inline std::array<uint8_t, 8> bytes(const trl_mibtime &v) {
     return b;
 }
 
+// A period request (mibtime_build.h's period), under the name the store's
+// tests give it beside their fixtures' own period() that creates one.
 inline trl_period period_req(uint32_t type, uint32_t weekdays, uint32_t end_day, trl_mibtime start, trl_mibtime end,
                              uint64_t index = 0) {
-    trl_period p;
-    std::memset(&p, 0, sizeof p);
-    p.index = index;
-    p.type = type;
-    p.weekdays = weekdays;
-    p.end_day = end_day;
-    p.start = start;
-    p.end = end;
-    return p;
+    return period(type, weekdays, end_day, start, end, index);
 }
 
 // The whole observable store: table, periods, bound names, counters.

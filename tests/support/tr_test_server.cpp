@@ -45,16 +45,6 @@ bool read_all(int fd, uint8_t *p, std::size_t n) {
 
 }  // namespace
 
-trl_period period(uint32_t type, uint32_t weekdays, uint32_t end_day, trl_mibtime start, trl_mibtime end) {
-    trl_period p{};
-    p.type = type;
-    p.weekdays = weekdays;
-    p.end_day = end_day;
-    p.start = start;
-    p.end = end;
-    return p;
-}
-
 TestServer::TestServer(bool listen_now) : dir_("trl-test-", TempDir::kBecomeTmpdir) {
     if (!dir_.ok()) std::abort();
     if (::mkdir(dir_.file("tr").c_str(), 0700) != 0) std::abort();

@@ -32,9 +32,6 @@ struct ReceivedMessage {
     tr_client_info_msg client_info{};    // client info (type 2)
 };
 
-// A period as the server sends it.
-trl_period period(uint32_t type, uint32_t weekdays, uint32_t end_day, trl_mibtime start, trl_mibtime end);
-
 class TestServer {
 public:
     // Makes a private directory (a TempDir standing as TMPDIR while the

@@ -76,12 +76,8 @@ int main(int argc, char **argv) {
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 5;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     TempDir dir("trl-tools.", TempDir::kBecomeTmpdir);
-    dir.write("schedule", schedule_text());
     ServerProcess server(dir);
-    if (!server.start()) {
-        std::fprintf(stderr, "trserv did not start:\n%s", server.log().c_str());
-        return 1;
-    }
+    if (!server.start_reporting(schedule_text())) return 1;
     // Every bind of a configured name is answered with 4 messages (delete,
     // closed window, period, window), of another name with the delete.
     const std::size_t per_client = kConfigured * 4 + (kNames - kConfigured);

@@ -14,6 +14,7 @@
 
 #include "tool_json.h"
 #include "schedule.h"
+#include "schedule_support.h"
 #include "support/temp_dir.h"
 
 using trl::tools::Schedule;
@@ -22,12 +23,7 @@ using trl::tools::SchedulePeriod;
 
 namespace {
 
-Schedule parse_ok(const std::string &text) {
-    Schedule s;
-    ScheduleError e;
-    EXPECT_TRUE(trl::tools::parse_schedule_text(text, "t.sched", s, e)) << e.text();
-    return s;
-}
+using trl::test::parse_ok;
 
 std::string bytes(const trl_mibtime &t) {
     char buf[32];

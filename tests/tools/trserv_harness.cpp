@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -80,6 +81,13 @@ void read_periods(uint8_t *p, uint16_t left, Message &m) {
 }
 
 }  // namespace
+
+bool ServerProcess::start_reporting(const std::string &schedule) {
+    dir_.write("schedule", schedule);
+    if (start()) return true;
+    std::fprintf(stderr, "trserv did not start:\n%s", log().c_str());
+    return false;
+}
 
 bool ServerProcess::start(const std::vector<std::string> &args) {
     const std::string logfile = dir_.path() + "/trserv.log";

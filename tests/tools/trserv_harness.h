@@ -28,6 +28,10 @@ public:
     // Starts trserv on dir/schedule with `args` before the file; true once its
     // control socket answers (5 s at most).
     bool start(const std::vector<std::string> &args = {});
+    // For the stress programs, which have no test runner: writes `schedule`
+    // as dir/schedule and starts; a server that does not start is reported
+    // on standard error with its log.
+    bool start_reporting(const std::string &schedule);
     void stop(int sig = SIGTERM);
     void signal(int sig) const;
     pid_t pid() const { return pid_; }

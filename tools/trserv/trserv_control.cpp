@@ -153,6 +153,13 @@ std::string clients_answer(const ControlView &view) {
     return out.str();
 }
 
+// A command answered at once, from the view or refused.
+ControlCommand answer(std::string text) {
+    ControlCommand cmd;
+    cmd.answer = std::move(text);
+    return cmd;
+}
+
 // "show CLIENT table|stat" and "debug CLIENT msg|detail|both on|off" (words
 // `w`): the message and its targets, or the answer that refuses them.
 ControlCommand send_command(const ControlView &view, const std::vector<std::string> &w) {
@@ -165,8 +172,7 @@ ControlCommand send_command(const ControlView &view, const std::vector<std::stri
         } else if (w[2] == ctl::kShowStat) {
             a = TR_SHOW_STAT;
         } else {
-            cmd.answer = ctl::kErrorHead + std::string("show takes table or stat, not '") + w[2] + "'\n";
-            return cmd;
+            return answer(ctl::kErrorHead + std::string("show takes table or stat, not '") + w[2] + "'\n");
         }
     } else {
         if (w[2] == ctl::kDebugMsg) {
@@ -176,34 +182,20 @@ ControlCommand send_command(const ControlView &view, const std::vector<std::stri
         } else if (w[2] == ctl::kDebugBoth) {
             a = TR_DEBUG_BOTH;
         } else {
-            cmd.answer = ctl::kErrorHead + std::string("debug takes msg, detail or both, not '") + w[2] + "'\n";
-            return cmd;
+            return answer(ctl::kErrorHead + std::string("debug takes msg, detail or both, not '") + w[2] + "'\n");
         }
         if (w[3] == ctl::kDebugOn) {
             b = TR_DEBUG_ON;
         } else if (w[3] != ctl::kDebugOff) {
-            cmd.answer = ctl::kErrorHead + std::string("debug takes on or off, not '") + w[3] + "'\n";
-            return cmd;
+            return answer(ctl::kErrorHead + std::string("debug takes on or off, not '") + w[3] + "'\n");
         }
     }
     const std::vector<const Client *> found = find_clients(view, w[1]);
-    if (found.empty()) {
-        cmd.answer = ctl::kFailHead + std::string("no client with the name or pid '") + w[1] + "'\n";
-        return cmd;
-    }
+    if (found.empty()) return answer(ctl::kFailHead + std::string("no client with the name or pid '") + w[1] + "'\n");
     const bool ok = cmd.show ? plan_lib_show(cmd.plan, a) : plan_lib_debug(cmd.plan, a, b);
-    if (!ok) {
-        cmd.answer = ctl::kErrorHead + std::string("cannot encode the message\n");
-        return cmd;
-    }
+    if (!ok) return answer(ctl::kErrorHead + std::string("cannot encode the message\n"));
     cmd.kind = ControlCommand::Kind::kSend;
     for (const Client *c : found) cmd.targets.push_back(c->id);
-    return cmd;
-}
-
-ControlCommand answer(std::string text) {
-    ControlCommand cmd;
-    cmd.answer = std::move(text);
     return cmd;
 }
 
