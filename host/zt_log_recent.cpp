@@ -53,27 +53,25 @@ struct Recent {
 
 Recent g_recent;  // guarded by the log lock of the caller
 
-using trl::common::DirCheck;
+using trl::common::DirWalk;
+using trl::common::DirWalkResult;
 using trl::common::Fd;
-using trl::common::open_checked_dir;
 
 time_t monotonic_seconds() { return static_cast<time_t>(trl::common::monotonic_ms() / 1000); }
 
 // Opens (making "log" when needed) $TMPDIR/tr/log; -1 when refused.
 int open_log_dir(const char *tmpdir) {
-    Fd base(open(tmpdir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!base.ok()) return -1;
-    // Each a real directory of this user or root that only its owner may write to.
-    DirCheck check;
-    Fd tr(open_checked_dir(base.get(), "tr", {}, check));
-    if (!tr.ok()) return -1;
-    if (mkdirat(tr.get(), "log", kDirMode) != 0 && errno != EEXIST) return -1;
-    Fd log(open_checked_dir(tr.get(), "log", {}, check));
+    // Each a real directory of this user or root that only its owner may
+    // write to; "log" is made when missing.
+    DirWalk walk;
+    walk.create_last = true;
+    walk.create_mode = kDirMode;
+    DirWalkResult result;
+    Fd log(trl::common::walk_checked_dirs(tmpdir, {"tr", "log"}, walk, result));
     if (!log.ok()) return -1;
     // Made under a wide umask or by hand: the lines are this user's only.
-    struct stat st;
-    if (fstat(log.get(), &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077) != 0)
-        fchmod(log.get(), kDirMode);
+    const struct stat &st = result.check.st;
+    if (st.st_uid == geteuid() && (st.st_mode & 077) != 0) fchmod(log.get(), kDirMode);
     return log.release();
 }
 

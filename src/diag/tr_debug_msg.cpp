@@ -51,9 +51,10 @@ void log_dir_failure(int err) {
     TRL_LOG("Failed to create directory\"tr/debug\", %s(%d)\n", error_text(strerror_r(err, buf, sizeof buf), buf), err);
 }
 
-using trl::common::DirCheck;
+using trl::common::DirFault;
+using trl::common::DirWalk;
+using trl::common::DirWalkResult;
 using trl::common::Fd;
-using trl::common::open_checked_dir;
 
 // Opens $TMPDIR/tr/debug, making "debug" once per process. -1 when the
 // message is to be dropped. The creation failure is logged only while the
@@ -62,30 +63,25 @@ using trl::common::open_checked_dir;
 // file, another user's, writable by others) drops the message silently.
 int open_debug_dir(const char *tmpdir) {
     const bool made = g_debug_dir_ready.load(std::memory_order_acquire);
-    // The path is TMPDIR followed by "/tr/debug": an empty TMPDIR names the root.
-    Fd base(open(tmpdir[0] != '\0' ? tmpdir : "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!base.ok()) {
-        if (!made) log_dir_failure(errno);
-        return -1;
-    }
-    // "tr" and "debug": real directories of this user or root, writable by nobody else.
-    DirCheck check;
-    Fd tr(open_checked_dir(base.get(), "tr", {}, check));
-    if (!tr.ok()) {
-        // A link or another file (ELOOP, or ENOTDIR when O_DIRECTORY is
-        // checked first), or a directory refused, drops the message silently.
-        if (!made && check.fault == trl::common::DirFault::kOpen && !trl::common::refused_entry(check.err))
-            log_dir_failure(check.err);
-        return -1;
-    }
-    if (!made) {
-        if (mkdirat(tr.get(), "debug", kDirMode) != 0 && errno != EEXIST) {
-            log_dir_failure(errno);
-            return -1;
-        }
-        g_debug_dir_ready.store(true, std::memory_order_release);
-    }
-    return open_checked_dir(tr.get(), "debug", {}, check);
+    // The path is TMPDIR followed by "/tr/debug": an empty TMPDIR names the
+    // root. "tr" and "debug": real directories of this user or root, writable
+    // by nobody else; "debug" is made while it has not been yet.
+    DirWalk walk;
+    walk.create_last = !made;
+    walk.create_mode = kDirMode;
+    DirWalkResult result;
+    const int fd = trl::common::walk_checked_dirs(tmpdir[0] != '\0' ? tmpdir : "/", {"tr", "debug"}, walk, result);
+    const DirFault fault = result.check.fault;
+    const bool at_debug = fd >= 0 || (result.part == 1 && fault != DirFault::kCreate);
+    if (!made && at_debug) g_debug_dir_ready.store(true, std::memory_order_release);
+    // TMPDIR unusable, "tr" missing or closed, "debug" not made: logged. A
+    // link or another file at "tr" (ELOOP, or ENOTDIR when O_DIRECTORY is
+    // checked first), or a directory refused, drops the message silently.
+    if (fd < 0 && !made &&
+        (fault == DirFault::kBase || fault == DirFault::kCreate ||
+         (result.part == 0 && fault == DirFault::kOpen && !result.refused_entry())))
+        log_dir_failure(result.check.err);
+    return fd;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "client/client_fixture.h"
 #include "platform/unix_test_server.h"
+#include "support/temp_dir.h"
 #include "trl/tr_protocol.h"
 
 namespace trl::test {
@@ -31,11 +32,11 @@ std::string token_of(const std::string &addr) {
 }
 
 TEST(ClientAddress, EachStartInItsOwnProcessHasItsOwnToken) {
-    trl_test::TempDir dir;
+    trl::test::TempDir dir("trl-plat-", trl::test::TempDir::kBecomeTmpdir);
     ASSERT_FALSE(dir.path().empty());
     const std::string tr = dir.path() + TR_SOCKET_DIR;
     ASSERT_EQ(mkdir(tr.c_str(), 0700), 0);
-    trl_test::TestServer srv(dir.path() + TR_SERVER_SOCKET_SUFFIX);
+    trl::test::UnixTestServer srv(dir.path() + TR_SERVER_SOCKET_SUFFIX);
     ASSERT_TRUE(srv.listen_now());
 
     int go[2];
@@ -58,7 +59,7 @@ TEST(ClientAddress, EachStartInItsOwnProcessHasItsOwnToken) {
     std::string tokens[2];
     for (std::string &token : tokens) {
         ASSERT_TRUE(srv.accept_peer(5000));
-        token = token_of(trl_test::peer_address(srv.peer()));
+        token = token_of(trl::test::peer_address(srv.peer()));
         EXPECT_FALSE(token.empty()) << "not a client address";
     }
     EXPECT_NE(tokens[0], tokens[1]);
@@ -77,11 +78,11 @@ protected:
 };
 
 TEST_F(AddressReconnectTest, ReconnectionKeepsTheToken) {
-    trl_test::TestServer srv(server_->socket_path());
+    trl::test::UnixTestServer srv(server_->socket_path());
     ASSERT_TRUE(srv.listen_now());
     ASSERT_EQ(init(), 0);
     ASSERT_TRUE(srv.accept_peer());
-    const std::string first = token_of(trl_test::peer_address(srv.peer()));
+    const std::string first = token_of(trl::test::peer_address(srv.peer()));
     ASSERT_FALSE(first.empty());
     ASSERT_TRUE(pump_until([&] { return connected(); }));
 
@@ -89,7 +90,7 @@ TEST_F(AddressReconnectTest, ReconnectionKeepsTheToken) {
     wait_disconnected();
     advance(1);
     ASSERT_TRUE(srv.accept_peer());
-    EXPECT_EQ(token_of(trl_test::peer_address(srv.peer())), first);
+    EXPECT_EQ(token_of(trl::test::peer_address(srv.peer())), first);
     ASSERT_TRUE(pump_until([&] { return connected(); }));
 }
 

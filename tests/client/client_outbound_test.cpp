@@ -27,7 +27,7 @@ protected:
 
     void SetUp() override {
         ClientTest::SetUp();
-        raw_ = std::make_unique<trl_test::TestServer>(server_->socket_path());
+        raw_ = std::make_unique<trl::test::UnixTestServer>(server_->socket_path());
         ASSERT_TRUE(raw_->listen_now());
         ASSERT_EQ(init(), 0);
         ASSERT_TRUE(pump_until([&] { return connected(); }));
@@ -100,7 +100,7 @@ protected:
         return s;
     }
 
-    std::unique_ptr<trl_test::TestServer> raw_;
+    std::unique_ptr<trl::test::UnixTestServer> raw_;
     std::vector<uint8_t> in_;
 };
 

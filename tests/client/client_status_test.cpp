@@ -16,6 +16,7 @@
 
 #include "client/client_fixture.h"
 #include "client/foreign_server.h"
+#include "support/temp_dir.h"
 
 namespace trl::test {
 namespace {
@@ -168,9 +169,9 @@ TEST_F(StatusAway, AnyThreadMayAsk) {
 // child forked before any thread of this test exists, and reports its status.
 TEST(ServerStatusOtherUser, PermissionDenied) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run the client as another user";
-    char dir_template[] = "/tmp/trl-status-XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    const std::string dir = dir_template, tr = dir + "/tr", path = tr + "/.trserv";
+    const TempDir scratch("trl-status-");
+    ASSERT_TRUE(scratch.ok());
+    const std::string dir = scratch.path(), tr = dir + "/tr", path = tr + "/.trserv";
     ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
     ASSERT_EQ(mkdir(tr.c_str(), 0700), 0);
     const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -208,9 +209,6 @@ TEST(ServerStatusOtherUser, PermissionDenied) {
     EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << wstatus;
     EXPECT_EQ(got, "1 cannot connect to " + path + ": Permission denied");
     close(listener);
-    unlink(path.c_str());
-    rmdir(tr.c_str());
-    rmdir(dir.c_str());
 }
 
 }  // namespace

@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "store/store_fixture.h"
+#include "support/store_fixture.h"
+#include "support/temp_dir.h"
 #include "zt_thread.h"
 
 namespace {
 
-using namespace trl_test;
+using namespace trl::test;
 using ::testing::IsEmpty;
 
 // The loop lives as long as the process, like the client that points at it.
@@ -24,18 +25,10 @@ zt_thread_master *g_master = nullptr;
 class InitTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char templ[] = "/tmp/trl-init-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir_ = templ;
-        setenv("TMPDIR", dir_.c_str(), 1);
+        ASSERT_TRUE(dir_.ok());
         g_master = zt_thread_master_create();
         ASSERT_NE(g_master, nullptr);
         master_ = g_master;
-    }
-    void TearDown() override {
-        // The client stays: the library has no shutdown. The directory goes
-        // when the client left nothing in it.
-        rmdir(dir_.c_str());
     }
 
     static bool apply_list_empty() {
@@ -44,7 +37,9 @@ protected:
                static_cast<const void *>(g_trl_top.apply_list.prev) == head;
     }
 
-    std::string dir_;
+    // TMPDIR while the test runs. The client stays (the library has no
+    // shutdown); the directory goes with the fixture.
+    trl::test::TempDir dir_{"trl-init-", trl::test::TempDir::kBecomeTmpdir};
     zt_thread_master *master_ = nullptr;
     LogCapture log_;
 };

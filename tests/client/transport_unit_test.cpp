@@ -14,13 +14,13 @@
 #include <cstring>
 #include <csignal>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "client/client_fixture.h"
+#include "support/temp_dir.h"
 #include "client/tr_client_internal.h"
 #include "trl.h"
 #include "zt_message_client.h"
@@ -42,11 +42,8 @@ class TransportTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::signal(SIGPIPE, SIG_IGN);
-        char tmpl[] = "/tmp/trl-unit-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        ASSERT_EQ(::mkdir((dir_ + "/tr").c_str(), 0700), 0);
-        ::setenv("TMPDIR", dir_.c_str(), 1);
+        ASSERT_TRUE(dir_.ok());
+        ASSERT_EQ(::mkdir(dir_.file("tr").c_str(), 0700), 0);
 
         pthread_mutexattr_t attr;
         pthread_mutexattr_init(&attr);
@@ -71,8 +68,6 @@ protected:
         zt_thread_master_free(master_);
         ::close(sv_[0]);
         if (sv_[1] >= 0) ::close(sv_[1]);
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
 
     // Everything the peer has received so far.
@@ -98,7 +93,7 @@ protected:
         return static_cast<std::size_t>(n);
     }
 
-    std::string dir_;
+    TempDir dir_{"trl-unit-", TempDir::kBecomeTmpdir};
     LogCapture log_;
     zt_thread_master *master_ = nullptr;
     tr_client *client_ = nullptr;

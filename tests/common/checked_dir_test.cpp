@@ -6,11 +6,11 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "checked_dir.h"
 #include "fd_guard.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -20,20 +20,17 @@ namespace cm = trl::common;
 class CheckedDirTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/trl-common-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        base_.reset(::open(tmpl, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(dir_.ok());
+        base_.reset(::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         ASSERT_TRUE(base_.ok());
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     void make_dir(const char *name, mode_t mode) {
         ASSERT_EQ(::mkdirat(base_.get(), name, 0700), 0);
         ASSERT_EQ(::fchmodat(base_.get(), name, mode, 0), 0);
     }
 
-    std::string dir_;
+    trl::test::TempDir dir_{"trl-common-"};
     cm::Fd base_;
 };
 
@@ -95,6 +92,65 @@ TEST_F(CheckedDirTest, TheOwnerMustBeThisUserOrRootWhenAllowed) {
         EXPECT_EQ(check.fault, cm::DirFault::kOwner);
         EXPECT_EQ(cm::dir_refusal_text(check), "its directory belongs to user 0");
     }
+}
+
+// The walk: the base (followed), then each part checked; where it stopped
+// and why; the last part made only when asked.
+TEST_F(CheckedDirTest, TheWalkOpensEachPartInTurnAndSaysWhereItStopped) {
+    make_dir("tr", 0700);
+    make_dir("tr/log", 0755);
+    const std::string base = dir_.path();
+    cm::DirWalkResult result;
+    {
+        const cm::Fd log(cm::walk_checked_dirs(base.c_str(), {"tr", "log"}, {}, result));
+        ASSERT_TRUE(log.ok());
+        EXPECT_EQ(result.check.fault, cm::DirFault::kNone);
+        EXPECT_EQ(result.part, 1u);
+        EXPECT_EQ(result.check.st.st_mode & 07777, 0755u);
+        EXPECT_EQ(result.reason(), "");
+    }
+    // A missing base, and a missing part that is not to be made.
+    const std::string gone = base + "/gone";
+    EXPECT_EQ(cm::walk_checked_dirs(gone.c_str(), {"tr"}, {}, result), -1);
+    EXPECT_EQ(result.check.fault, cm::DirFault::kBase);
+    EXPECT_TRUE(result.missing());
+    EXPECT_EQ(result.name, gone.c_str());
+    EXPECT_EQ(cm::walk_checked_dirs(base.c_str(), {"tr", "debug"}, {}, result), -1);
+    EXPECT_EQ(result.check.fault, cm::DirFault::kOpen);
+    EXPECT_TRUE(result.missing());
+    EXPECT_EQ(result.part, 1u);
+    EXPECT_STREQ(result.name, "debug");
+    // Made when asked, the last part only.
+    cm::DirWalk make;
+    make.create_last = true;
+    make.create_mode = 0700;
+    {
+        const cm::Fd debug(cm::walk_checked_dirs(base.c_str(), {"tr", "debug"}, make, result));
+        ASSERT_TRUE(debug.ok());
+        EXPECT_EQ(result.check.st.st_mode & 07777, 0700u);
+    }
+    EXPECT_EQ(cm::walk_checked_dirs(base.c_str(), {"none", "debug"}, make, result), -1);
+    EXPECT_EQ(result.part, 0u);
+    EXPECT_TRUE(result.missing());
+    const std::string too_long(300, 'n');
+    EXPECT_EQ(cm::walk_checked_dirs(base.c_str(), {"tr", too_long.c_str()}, make, result), -1);
+    EXPECT_EQ(result.check.fault, cm::DirFault::kCreate);
+    EXPECT_EQ(result.check.err, ENAMETOOLONG);
+    EXPECT_FALSE(result.missing());
+    // A link is not entered, a loose directory is refused, each with its reason.
+    ASSERT_EQ(::symlinkat("tr", base_.get(), "link"), 0);
+    EXPECT_EQ(cm::walk_checked_dirs(base.c_str(), {"link", "log"}, {}, result), -1);
+    EXPECT_TRUE(result.refused_entry());
+    EXPECT_STREQ(result.name, "link");
+    make_dir("loose", 0777);
+    EXPECT_EQ(cm::walk_checked_dirs(base.c_str(), {"loose"}, {}, result), -1);
+    EXPECT_EQ(result.check.fault, cm::DirFault::kWritable);
+    EXPECT_FALSE(result.refused_entry());
+    EXPECT_EQ(result.reason(), "its directory is writable by others");
+    // From the working directory, a path as the one part.
+    const std::string path = base + "/tr";
+    const cm::Fd tr(cm::walk_checked_dirs(nullptr, {path.c_str()}, {}, result));
+    EXPECT_TRUE(tr.ok());
 }
 
 }  // namespace

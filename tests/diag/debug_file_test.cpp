@@ -2,6 +2,7 @@
 // directory has been made is remembered for the whole process, and CTest runs
 // each case in a process of its own, so every case starts with it unmade.
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 #include "trl.h"
 
 #include <gtest/gtest.h>
@@ -31,24 +32,12 @@ std::string read_file(const fs::path &p) {
 class DebugFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/trl-debug-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        base_ = tmpl;
-        const char *old = std::getenv("TMPDIR");
-        had_tmpdir_ = old != nullptr;
-        if (had_tmpdir_) old_tmpdir_ = old;
+        ASSERT_TRUE(tmp_.ok());
+        base_ = tmp_.path();
         use_tmpdir(base_);
         old_umask_ = umask(022);
     }
-    void TearDown() override {
-        umask(old_umask_);
-        if (had_tmpdir_)
-            setenv("TMPDIR", old_tmpdir_.c_str(), 1);
-        else
-            unsetenv("TMPDIR");
-        std::error_code ec;
-        fs::remove_all(base_, ec);
-    }
+    void TearDown() override { umask(old_umask_); }
     void use_tmpdir(const fs::path &dir) {
         tmpdir_ = dir;
         ASSERT_EQ(setenv("TMPDIR", dir.c_str(), 1), 0);
@@ -61,8 +50,9 @@ protected:
     trl::test::LogCapture log_;
 
 private:
-    bool had_tmpdir_ = false;
-    std::string old_tmpdir_;
+    // TMPDIR while the test runs (use_tmpdir moves it); put back, and the
+    // directory removed, after.
+    trl::test::TempDir tmp_{"trl-debug-", trl::test::TempDir::kBecomeTmpdir};
     mode_t old_umask_ = 022;
 };
 

@@ -2,11 +2,11 @@
 // the memory statistics, and names missing from the tables printed as "?".
 #include <gmock/gmock.h>
 
-#include "store/store_fixture.h"
+#include "support/store_fixture.h"
 
 namespace {
 
-using namespace trl_test;
+using namespace trl::test;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "base/trl_mibtime.h"
-#include "store/store_fixture.h"
+#include "support/store_fixture.h"
 
 namespace {
 
-using namespace trl_test;
+using namespace trl::test;
 
 TEST(MibTime, ByteOrderIsChronological) {
     const trl_mibtime jan15 = mibtime(1900, 1, 15, 8, 0);

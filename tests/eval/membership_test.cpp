@@ -8,13 +8,13 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "store/store_fixture.h"
+#include "support/store_fixture.h"
 #include "base/trl_lock.h"
 #include "support/zone_guard.h"
 
 namespace {
 
-using namespace trl_test;
+using namespace trl::test;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 

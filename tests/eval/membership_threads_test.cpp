@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include "store/store_fixture.h"
+#include "support/store_fixture.h"
 #include "base/trl_lock.h"
 
 namespace {
 
-using namespace trl_test;
+using namespace trl::test;
 
 class MembershipThreadsTest : public StoreTest {};
 

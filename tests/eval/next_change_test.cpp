@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "eval/trl_next_change_rounds.h"
-#include "store/store_fixture.h"
+#include "support/store_fixture.h"
 #include "support/zone_guard.h"
 
 namespace {
 
-using namespace trl_test;
+using namespace trl::test;
 using trl::detail::kRoundLength;
 using trl::detail::kSkipMargin;
 

@@ -1,5 +1,5 @@
-// Test helpers for the socket stand-ins: a private temporary directory (also
-// set as TMPDIR) and a small AF_UNIX stream server driven by the test itself.
+// Test helpers for the socket stand-ins: a small AF_UNIX stream server driven
+// by the test itself (the private directory is support/temp_dir.h's).
 #ifndef TRL_TESTS_PLATFORM_UNIX_TEST_SERVER_H
 #define TRL_TESTS_PLATFORM_UNIX_TEST_SERVER_H
 
@@ -11,37 +11,12 @@
 #include <cstring>
 #include <string>
 
-#include <dirent.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace trl_test {
-
-class TempDir {
-public:
-    TempDir() {
-        const char *base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/trl-plat-XXXXXX";
-        if (mkdtemp(&tmpl[0]) != nullptr) path_ = tmpl;
-        if (!path_.empty()) setenv("TMPDIR", path_.c_str(), 1);
-    }
-    ~TempDir() {
-        if (path_.empty()) return;
-        if (DIR *d = opendir(path_.c_str())) {
-            while (dirent *e = readdir(d))
-                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                    unlink((path_ + "/" + e->d_name).c_str());
-            closedir(d);
-        }
-        rmdir(path_.c_str());
-    }
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-};
+namespace trl::test {
 
 // The local address of the peer of `fd`, as its bytes of sun_path: "" for an
 // unbound peer, "error" when getpeername fails.
@@ -54,10 +29,10 @@ inline std::string peer_address(int fd) {
 }
 
 // Listens on `path`; accept() and the peer descriptor are the test's to use.
-class TestServer {
+class UnixTestServer {
 public:
-    explicit TestServer(std::string path) : path_(std::move(path)) {}
-    ~TestServer() {
+    explicit UnixTestServer(std::string path) : path_(std::move(path)) {}
+    ~UnixTestServer() {
         close_peer();
         close_listener();
     }
@@ -110,6 +85,6 @@ private:
     int peer_fd_ = -1;
 };
 
-}  // namespace trl_test
+}  // namespace trl::test
 
 #endif  // TRL_TESTS_PLATFORM_UNIX_TEST_SERVER_H

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/temp_dir.h"
 #include "zt_log.h"
 
 namespace {
@@ -54,31 +55,18 @@ private:
 class RecentLines : public ::testing::Test {
 protected:
     void SetUp() override {
-        char templ[] = "/tmp/trl-recent.XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir_ = templ;
+        ASSERT_TRUE(tmp_.ok());
+        dir_ = tmp_.path();
         tr_ = dir_ + "/tr";
         log_dir_ = tr_ + "/log";
         file_ = log_dir_ + "/" + std::to_string(getpid());
         ASSERT_EQ(mkdir(tr_.c_str(), 0700), 0);
-        const char *old = std::getenv("TMPDIR");
-        had_tmpdir_ = old != nullptr;
-        if (had_tmpdir_) old_tmpdir_ = old;
-        setenv("TMPDIR", dir_.c_str(), 1);
         setenv("ZT_LOG", "stderr", 1);
     }
-    void TearDown() override {
-        if (had_tmpdir_)
-            setenv("TMPDIR", old_tmpdir_.c_str(), 1);
-        else
-            unsetenv("TMPDIR");
-        unsetenv("ZT_LOG");
-        const std::string rm = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(rm.c_str()), 0);
-    }
+    void TearDown() override { unsetenv("ZT_LOG"); }
+    // TMPDIR while the test runs; put back, and the directory removed, after.
+    trl::test::TempDir tmp_{"trl-recent.", trl::test::TempDir::kBecomeTmpdir};
     std::string dir_, tr_, log_dir_, file_;
-    bool had_tmpdir_ = false;
-    std::string old_tmpdir_;
 };
 
 // Even under a umask that leaves everything open the lines stay the user's.

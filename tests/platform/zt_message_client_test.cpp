@@ -21,6 +21,7 @@
 #include <cstddef>
 
 #include "platform/unix_test_server.h"
+#include "support/temp_dir.h"
 #include "zt_message_client.h"
 #include "zt_thread.h"
 
@@ -162,7 +163,7 @@ protected:
         for (int i = 0; i < 5; ++i) zt_thread_master_run_once(m, 10);
     }
 
-    void connect_to(trl_test::TestServer &srv, Recorder &into) {
+    void connect_to(trl::test::UnixTestServer &srv, Recorder &into) {
         const int before = into.connected;
         ASSERT_EQ(0, message_client_start(mc));
         EXPECT_EQ(before, into.connected) << "the connected event must not come from inside start";
@@ -177,7 +178,7 @@ protected:
         ASSERT_EQ(static_cast<int>(framed.size()), writen(fd, framed.data(), static_cast<int>(framed.size())));
     }
 
-    trl_test::TempDir dir;
+    trl::test::TempDir dir{"trl-plat-", trl::test::TempDir::kBecomeTmpdir};
     std::string server_path;
     zt_thread_master *m = nullptr;
     message_client *mc = nullptr;
@@ -209,7 +210,7 @@ TEST_F(MessageClientTest, StartFailsAtOnceWithoutAServer) {
 }
 
 TEST_F(MessageClientTest, ConnectedEventArrivesOnTheLoopWithTheSocket) {
-    trl_test::TestServer srv(server_path);
+    trl::test::UnixTestServer srv(server_path);
     ASSERT_TRUE(srv.listen_now());
     connect_to(srv, r);
     EXPECT_EQ(1, r.connected);
@@ -242,7 +243,7 @@ TEST_F(MessageClientTest, ServerCloseDeliversTheDisconnectedEventOnce) {
                                                                 ++rec(cl)->connected;
                                                                 return 0;
                                                             }));
-        trl_test::TestServer srv(server_path);
+        trl::test::UnixTestServer srv(server_path);
         ASSERT_TRUE(srv.listen_now());
         connect_to(srv, r);
         if (c.data_before_close) send_message(srv.peer(), "last words");
@@ -273,7 +274,7 @@ TEST_F(MessageClientTest, EveryDescriptorOfTheLoopAndClientIsCloseOnExec) {
     m = zt_thread_master_create();
     ASSERT_NE(nullptr, m);
     mc = make_client(&r);
-    trl_test::TestServer srv(server_path);
+    trl::test::UnixTestServer srv(server_path);
     ASSERT_TRUE(srv.listen_now());
     connect_to(srv, r);
     ASSERT_EQ(0, message_client_stop(mc));  // the ended connection is kept until the next start
@@ -291,14 +292,14 @@ TEST_F(MessageClientTest, EveryDescriptorOfTheLoopAndClientIsCloseOnExec) {
 
 TEST_F(MessageClientTest, ANewStartConnectsToARestartedServer) {
     {
-        trl_test::TestServer first(server_path);
+        trl::test::UnixTestServer first(server_path);
         ASSERT_TRUE(first.listen_now());
         connect_to(first, r);
     }  // server gone: connection and socket file
     ASSERT_TRUE(run_until([&] { return r.disconnected == 1; }));
     EXPECT_LT(message_client_start(mc), 0);
 
-    trl_test::TestServer second(server_path);
+    trl::test::UnixTestServer second(server_path);
     ASSERT_TRUE(second.listen_now());
     connect_to(second, r);
     EXPECT_EQ(2, r.connected);
@@ -307,7 +308,7 @@ TEST_F(MessageClientTest, ANewStartConnectsToARestartedServer) {
 }
 
 TEST_F(MessageClientTest, ReadableEventsDeliverExactlyTheBytesSent) {
-    trl_test::TestServer srv(server_path);
+    trl::test::UnixTestServer srv(server_path);
     ASSERT_TRUE(srv.listen_now());
     connect_to(srv, r);
     // Many messages in one burst, some split across writes: each read
@@ -372,7 +373,7 @@ std::string framed_message(const std::string &payload) {
 TEST_F(MessageClientTest, OneEventReadsEveryWholeMessageWaitingUpToABound) {
     message_client_set_callback(mc, MESSAGE_CLIENT_EVENT_READABLE,
                                 reinterpret_cast<message_client_callback>(on_framed));
-    trl_test::TestServer srv(server_path);
+    trl::test::UnixTestServer srv(server_path);
     ASSERT_TRUE(srv.listen_now());
     connect_to(srv, r);
 
@@ -406,7 +407,7 @@ TEST_F(MessageClientTest, OneEventReadsEveryWholeMessageWaitingUpToABound) {
 }
 
 TEST_F(MessageClientTest, NegativeReadResultResetsTheConnection) {
-    trl_test::TestServer srv(server_path);
+    trl::test::UnixTestServer srv(server_path);
     ASSERT_TRUE(srv.listen_now());
     connect_to(srv, r);
     r.fail_after_header = 1;
@@ -427,7 +428,7 @@ TEST_F(MessageClientTest, NegativeReadResultResetsTheConnection) {
 }
 
 TEST_F(MessageClientTest, StopEndsTheConnectionWithoutAnEvent) {
-    trl_test::TestServer srv(server_path);
+    trl::test::UnixTestServer srv(server_path);
     ASSERT_TRUE(srv.listen_now());
     connect_to(srv, r);
     send_message(srv.peer(), "unread");  // pending when stopped
@@ -454,7 +455,7 @@ TEST_F(MessageClientTest, StopEndsTheConnectionWithoutAnEvent) {
 }
 
 TEST_F(MessageClientTest, DeleteInsideItsOwnReadCallback) {
-    trl_test::TestServer srv(server_path);
+    trl::test::UnixTestServer srv(server_path);
     ASSERT_TRUE(srv.listen_now());
     connect_to(srv, r);
     r.delete_in_read = true;
@@ -470,7 +471,7 @@ TEST_F(MessageClientTest, DeleteInsideItsOwnReadCallback) {
 TEST_F(MessageClientTest, DeleteWhileTheLoopHoldsItsEvents) {
     // Two clients readable in the same turn; whichever runs first deletes the
     // other, whose ready event must then be dropped.
-    trl_test::TestServer srv(server_path);
+    trl::test::UnixTestServer srv(server_path);
     ASSERT_TRUE(srv.listen_now());
     connect_to(srv, r);
     const int first_peer = dup(srv.peer());
@@ -496,7 +497,7 @@ TEST_F(MessageClientTest, DeleteWhileTheLoopHoldsItsEvents) {
 }
 
 TEST_F(MessageClientTest, FinishForgetsTheSocketAndRefusesNewStarts) {
-    trl_test::TestServer srv(server_path);
+    trl::test::UnixTestServer srv(server_path);
     ASSERT_TRUE(srv.listen_now());
     connect_to(srv, r);
     zt_thread_master_finish(m);
@@ -510,7 +511,7 @@ TEST_F(MessageClientTest, FinishForgetsTheSocketAndRefusesNewStarts) {
 // The loop on a thread of its own, as in an application: start and writen from
 // the test thread, events on the loop thread.
 TEST_F(MessageClientTest, LoopOnItsOwnThread) {
-    trl_test::TestServer srv(server_path);
+    trl::test::UnixTestServer srv(server_path);
     ASSERT_TRUE(srv.listen_now());
     std::atomic<int> result{99};
     std::thread loop([&] { result = zt_thread_master_run(m); });
@@ -546,7 +547,7 @@ TEST_F(MessageClientTest, LoopOnItsOwnThread) {
 // connection or a callback; the wish ends with the connection.
 TEST_F(MessageClientTest, WritableEventComesOncePerRegistration) {
     EXPECT_EQ(-1, message_client_write_register(mc)) << "no connection";
-    trl_test::TestServer srv(server_path);
+    trl::test::UnixTestServer srv(server_path);
     ASSERT_TRUE(srv.listen_now());
     connect_to(srv, r);
     EXPECT_EQ(-1, message_client_write_register(mc)) << "no callback";
@@ -594,16 +595,16 @@ TEST_F(MessageClientTest, StartsBindTheLocalAddressOrGoUnbound) {
     const std::string abstract = std::string(1, '\0') + "trl-plat-test-" + std::to_string(getpid());
     EXPECT_EQ(-1, message_client_set_local_address(mc, abstract.data(), sizeof(sockaddr_un{}.sun_path) + 1));
     ASSERT_EQ(0, message_client_set_local_address(mc, abstract.data(), abstract.size()));
-    trl_test::TestServer srv(server_path);
+    trl::test::UnixTestServer srv(server_path);
     ASSERT_TRUE(srv.listen_now());
     connect_to(srv, r);
-    EXPECT_EQ(abstract, trl_test::peer_address(srv.peer()));
+    EXPECT_EQ(abstract, trl::test::peer_address(srv.peer()));
 
     // Ended, then started again: the same address.
     ASSERT_EQ(0, message_client_stop(mc));
     ASSERT_EQ(0, message_client_start(mc));
     ASSERT_TRUE(srv.accept_peer());
-    EXPECT_EQ(abstract, trl_test::peer_address(srv.peer()));
+    EXPECT_EQ(abstract, trl::test::peer_address(srv.peer()));
     ASSERT_TRUE(run_until([&] { return r.connected == 2; }));
 
     // The ended socket keeps the name until the next start closes it, so
@@ -621,7 +622,7 @@ TEST_F(MessageClientTest, StartsBindTheLocalAddressOrGoUnbound) {
     ASSERT_EQ(0, message_client_set_local_address(mc, nullptr, 0));
     ASSERT_EQ(0, message_client_start(mc));
     ASSERT_TRUE(srv.accept_peer());
-    EXPECT_EQ("", trl_test::peer_address(srv.peer()));
+    EXPECT_EQ("", trl::test::peer_address(srv.peer()));
     ASSERT_TRUE(run_until([&] { return r.connected == 3; }));
 }
 
@@ -636,10 +637,10 @@ TEST_F(MessageClientTest, AddressHeldElsewhereLeavesTheSocketUnbound) {
     ASSERT_EQ(0, bind(holder, reinterpret_cast<sockaddr *>(&addr),
                       static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + abstract.size())));
     ASSERT_EQ(0, message_client_set_local_address(mc, abstract.data(), abstract.size()));
-    trl_test::TestServer srv(server_path);
+    trl::test::UnixTestServer srv(server_path);
     ASSERT_TRUE(srv.listen_now());
     connect_to(srv, r);
-    EXPECT_EQ("", trl_test::peer_address(srv.peer()));
+    EXPECT_EQ("", trl::test::peer_address(srv.peer()));
     close(holder);
 }
 

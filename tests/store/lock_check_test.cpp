@@ -7,14 +7,14 @@
 
 #include <thread>
 
-#include "store/store_fixture.h"
+#include "support/store_fixture.h"
 #include "base/trl_alloc.h"
 #include "base/trl_lock.h"
 #include "store/trl_store.h"
 
 namespace {
 
-using namespace trl_test;
+using namespace trl::test;
 namespace under_lock = trl::detail::under_lock;
 using trl::detail::LibraryLock;
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "store/store_fixture.h"
+#include "support/store_fixture.h"
 #include "base/trl_alloc.h"
 #include "store/trl_search.h"
 
@@ -107,7 +107,7 @@ TEST(NameSearch, NamesTooLongForTheFieldNeverMatch) {
 
 // Scan order and the first equal name: two records with the same name, null
 // slots between them, and a visit of every non-null slot up to the match.
-class NameScanTest : public trl_test::StoreTest {
+class NameScanTest : public trl::test::StoreTest {
 protected:
     void TearDown() override {
         trl_time_range_init();  // the records below live on the stack
@@ -139,7 +139,7 @@ TEST_F(NameScanTest, VisitsSlotsInOrderAndTheFirstEqualNameWins) {
 // Lookups in a row, with the slot of an earlier answer since emptied or
 // refilled: every answer must stay the scan's.
 TEST_F(NameScanTest, RememberedSlotNeverOutlivesItsName) {
-    const trl_mibtime s = trl_test::mibtime(2020, 1, 1, 0, 0), e = trl_test::mibtime(2030, 1, 1, 0, 0);
+    const trl_mibtime s = trl::test::mibtime(2020, 1, 1, 0, 0), e = trl::test::mibtime(2030, 1, 1, 0, 0);
     ASSERT_EQ(trl_create_time_range("alpha", &s, &e), TRL_OK);  // slot 0
     ASSERT_EQ(trl_create_time_range("beta", &s, &e), TRL_OK);   // slot 1
     trl_time_range *beta = trl_lookup_time_range("beta");
@@ -166,7 +166,7 @@ TEST_F(NameScanTest, RememberedSlotNeverOutlivesItsName) {
     EXPECT_EQ(trl_lookup_time_range("beta"), g_time_range[1]);
 
     // Periods reach the range through the same search.
-    trl_period req = trl_test::period_req(TRL_PERIOD_DAYS, 1, 7, trl_test::tod(8, 0), trl_test::tod(9, 0));
+    trl_period req = trl::test::period_req(TRL_PERIOD_DAYS, 1, 7, trl::test::tod(8, 0), trl::test::tod(9, 0));
     int32_t code = -1;
     ASSERT_NE(trl_create_period("beta", &req, &code), nullptr);
     EXPECT_EQ(g_time_range[1]->period_count, 1);
@@ -180,7 +180,7 @@ TEST_F(NameScanTest, RememberedSlotNeverOutlivesItsName) {
 // Heap records made by the store and, now and then, records of the test's
 // own put straight into the table; at the end the own ones are taken out
 // and every heap record is deleted through the store.
-class QuietScanTest : public trl_test::StoreTest {
+class QuietScanTest : public trl::test::StoreTest {
 protected:
     trl_time_range *own(const std::string &name, char fill) {
         owned_.push_back(std::make_unique<trl_time_range>(record(name, fill)));
@@ -233,7 +233,7 @@ void expect_scans_agree_around(const std::string &stored) {
     if (!stored.empty()) expect_scans_agree(stored.substr(0, stored.size() - 1));
 }
 
-const trl_mibtime kStart = trl_test::mibtime(2020, 1, 1, 0, 0), kEnd = trl_test::mibtime(2030, 1, 1, 0, 0);
+const trl_mibtime kStart = trl::test::mibtime(2020, 1, 1, 0, 0), kEnd = trl::test::mibtime(2030, 1, 1, 0, 0);
 
 // Names of every length the store takes, created through the store, with
 // null slots between them.

@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "base/trl_lock.h"
-#include "store/store_fixture.h"
+#include "support/store_fixture.h"
 #include "store/trl_period_index.h"
 #include "store/trl_search.h"
 
 namespace {
 
-using namespace trl_test;
+using namespace trl::test;
 
 const trl_mibtime kWide0 = mibtime(2000, 1, 1, 0, 0);
 const trl_mibtime kWide1 = mibtime(2099, 12, 31, 23, 59);

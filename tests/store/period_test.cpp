@@ -5,11 +5,11 @@
 
 #include <cstdint>
 
-#include "store/store_fixture.h"
+#include "support/store_fixture.h"
 
 namespace {
 
-using namespace trl_test;
+using namespace trl::test;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 

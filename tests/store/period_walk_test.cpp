@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "store/store_fixture.h"
+#include "support/store_fixture.h"
 #include "store/trl_period_walk.h"
 
 namespace {
 
-using namespace trl_test;
+using namespace trl::test;
 using trl::detail::find_period;
 
 constexpr int kSlots = 24;

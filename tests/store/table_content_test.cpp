@@ -16,12 +16,12 @@
 #include <tuple>
 #include <vector>
 
-#include "store/store_fixture.h"
+#include "support/store_fixture.h"
 #include "support/zone_guard.h"
 
 namespace {
 
-using namespace trl_test;
+using namespace trl::test;
 
 // The records the store makes at the start of every case, slot by slot. The
 // last one shares its final eight bytes with "Ysame-window-tail", so only

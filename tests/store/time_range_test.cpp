@@ -3,11 +3,11 @@
 // allocation failure.
 #include <gmock/gmock.h>
 
-#include "store/store_fixture.h"
+#include "support/store_fixture.h"
 
 namespace {
 
-using namespace trl_test;
+using namespace trl::test;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 

@@ -1,11 +1,12 @@
-// Date-times for tests, built from their fields: the library's eight bytes
-// (two-byte big-endian year, month, day, hour, minute, second, tenths), a
-// time of day (zero date part), and calendar moments as time_t in UTC or in
-// the process's local zone.
+// Date-times and periods for tests, built from their fields: the library's
+// eight bytes (two-byte big-endian year, month, day, hour, minute, second,
+// tenths), a time of day (zero date part), a period record, and calendar
+// moments as time_t in UTC or in the process's local zone.
 #ifndef TRL_TESTS_SUPPORT_MIBTIME_BUILD_H
 #define TRL_TESTS_SUPPORT_MIBTIME_BUILD_H
 
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 
 #include "trl.h"
@@ -29,6 +30,21 @@ inline trl_mibtime mibtime(unsigned year, unsigned month, unsigned day, unsigned
 // A time of day, as periods hold it: zero date part.
 inline trl_mibtime tod(unsigned hour, unsigned minute, unsigned second = 0) {
     return mibtime(0, 0, 0, hour, minute, second);
+}
+
+// A period from its fields, everything else zero: as the server sends it,
+// or as a request to the store (`index` 0: the store numbers it).
+inline trl_period period(uint32_t type, uint32_t weekdays, uint32_t end_day, trl_mibtime start, trl_mibtime end,
+                         uint64_t index = 0) {
+    trl_period p;
+    std::memset(&p, 0, sizeof p);
+    p.index = index;
+    p.type = type;
+    p.weekdays = weekdays;
+    p.end_day = end_day;
+    p.start = start;
+    p.end = end;
+    return p;
 }
 
 // Calendar fields as struct tm; tm_isdst -1 lets mktime find the zone's own.

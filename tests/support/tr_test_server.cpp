@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -46,22 +45,9 @@ bool read_all(int fd, uint8_t *p, std::size_t n) {
 
 }  // namespace
 
-trl_period period(uint32_t type, uint32_t weekdays, uint32_t end_day, trl_mibtime start, trl_mibtime end) {
-    trl_period p{};
-    p.type = type;
-    p.weekdays = weekdays;
-    p.end_day = end_day;
-    p.start = start;
-    p.end = end;
-    return p;
-}
-
-TestServer::TestServer(bool listen_now) {
-    char tmpl[] = "/tmp/trl-test-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) std::abort();
-    dir_ = tmpl;
-    if (::mkdir((dir_ + "/tr").c_str(), 0700) != 0) std::abort();
-    ::setenv("TMPDIR", dir_.c_str(), 1);
+TestServer::TestServer(bool listen_now) : dir_("trl-test-", TempDir::kBecomeTmpdir) {
+    if (!dir_.ok()) std::abort();
+    if (::mkdir(dir_.file("tr").c_str(), 0700) != 0) std::abort();
     if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) std::abort();
     thread_ = std::thread([this] { run(); });
     if (listen_now && !listen()) std::abort();
@@ -78,8 +64,6 @@ TestServer::~TestServer() {
     if (listen_fd_ >= 0) ::close(listen_fd_);
     ::close(wake_[0]);
     ::close(wake_[1]);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
 }
 
 void TestServer::wake() {

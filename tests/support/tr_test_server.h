@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/mibtime_build.h"
+#include "support/temp_dir.h"
 #include "trl.h"
 #include "trl/tr_protocol.h"
 
@@ -31,21 +32,18 @@ struct ReceivedMessage {
     tr_client_info_msg client_info{};    // client info (type 2)
 };
 
-// A period as the server sends it.
-trl_period period(uint32_t type, uint32_t weekdays, uint32_t end_day, trl_mibtime start, trl_mibtime end);
-
 class TestServer {
 public:
-    // Makes a private directory (mkdtemp) with the subdirectory "tr", sets
-    // TMPDIR to it and starts the server thread; listening starts at once
+    // Makes a private directory (a TempDir standing as TMPDIR while the
+    // server exists) with the subdirectory "tr" and starts the server thread; listening starts at once
     // unless `listen_now` is false.
     explicit TestServer(bool listen_now = true);
     ~TestServer();
     TestServer(const TestServer &) = delete;
     TestServer &operator=(const TestServer &) = delete;
 
-    const std::string &dir() const { return dir_; }
-    std::string socket_path() const { return dir_ + TR_SERVER_SOCKET_SUFFIX; }
+    const std::string &dir() const { return dir_.path(); }
+    std::string socket_path() const { return dir_.path() + TR_SERVER_SOCKET_SUFFIX; }
 
     // Listening socket: start, stop (the path is removed; an accepted
     // connection stays), or both in turn.
@@ -100,7 +98,7 @@ private:
     void command(int code);
     void wake();
 
-    std::string dir_;
+    TempDir dir_;
     int wake_[2] = {-1, -1};
     std::thread thread_;
 

@@ -801,7 +801,7 @@ int main(int argc, char **argv) {
         if (o.scenario != 0 && o.scenario != i + 1) continue;
         const Scenario &sc = kScenarios[i];
         std::fprintf(stderr, "scenario %s ...\n", sc.label);
-        TempDir dir;
+        TempDir dir("trl-tools.", TempDir::kBecomeTmpdir);
         std::string bytes;
         Result r;
         const bool ok = run_in_child(

@@ -75,13 +75,9 @@ int main(int argc, char **argv) {
     const int clients = argc > 1 ? std::atoi(argv[1]) : 20;
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 5;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    TempDir dir;
-    dir.write("schedule", schedule_text());
+    TempDir dir("trl-tools.", TempDir::kBecomeTmpdir);
     ServerProcess server(dir);
-    if (!server.start()) {
-        std::fprintf(stderr, "trserv did not start:\n%s", server.log().c_str());
-        return 1;
-    }
+    if (!server.start_reporting(schedule_text())) return 1;
     // Every bind of a configured name is answered with 4 messages (delete,
     // closed window, period, window), of another name with the delete.
     const std::size_t per_client = kConfigured * 4 + (kNames - kConfigured);

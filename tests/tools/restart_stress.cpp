@@ -63,13 +63,9 @@ int main(int argc, char **argv) {
     const int cycles = argc > 1 ? std::atoi(argv[1]) : 100;
     const int threads = argc > 2 ? std::atoi(argv[2]) : 4;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    TempDir dir;
-    dir.write("schedule", schedule_text());
+    TempDir dir("trl-tools.", TempDir::kBecomeTmpdir);
     ServerProcess server(dir);
-    if (!server.start()) {
-        std::fprintf(stderr, "trserv did not start:\n%s", server.log().c_str());
-        return 1;
-    }
+    if (!server.start_reporting(schedule_text())) return 1;
     if (!trl::test::start_library("restart-stress")) return 1;
 
     // Half the moments are inside (Wednesday 10:00 on even ranges, 2027),

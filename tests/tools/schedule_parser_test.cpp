@@ -14,6 +14,8 @@
 
 #include "tool_json.h"
 #include "schedule.h"
+#include "schedule_support.h"
+#include "support/temp_dir.h"
 
 using trl::tools::Schedule;
 using trl::tools::ScheduleError;
@@ -21,12 +23,7 @@ using trl::tools::SchedulePeriod;
 
 namespace {
 
-Schedule parse_ok(const std::string &text) {
-    Schedule s;
-    ScheduleError e;
-    EXPECT_TRUE(trl::tools::parse_schedule_text(text, "t.sched", s, e)) << e.text();
-    return s;
-}
+using trl::test::parse_ok;
 
 std::string bytes(const trl_mibtime &t) {
     char buf[32];
@@ -260,12 +257,7 @@ TEST(ScheduleParser, RejectsEachKindOfBadLine) {
 // A scratch directory for files of every kind, removed at the end.
 class ScheduleFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char templ[] = "/tmp/trl-sched.XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
-    }
-    void TearDown() override { (void)!std::system(("rm -rf '" + dir + "'").c_str()); }
+    void SetUp() override { ASSERT_TRUE(tmp_.ok()); }
     std::string write(const std::string &name, const std::string &text) const {
         const std::string path = dir + "/" + name;
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -283,7 +275,8 @@ protected:
         close(fd);
         return path;
     }
-    std::string dir;
+    trl::test::TempDir tmp_{"trl-sched."};
+    const std::string dir = tmp_.path();
 };
 
 // Only a regular file is read, of at most 16 MiB; anything else is refused at

@@ -9,6 +9,7 @@
 
 #include "schedule.h"
 #include "schedule_print.h"
+#include "schedule_support.h"
 
 using trl::tools::Schedule;
 using trl::tools::ScheduleError;
@@ -16,12 +17,7 @@ using trl::tools::SchedulePeriod;
 
 namespace {
 
-Schedule parse_ok(const std::string &text) {
-    Schedule s;
-    ScheduleError e;
-    EXPECT_TRUE(trl::tools::parse_schedule_text(text, "t.sched", s, e)) << e.text() << "\n" << text;
-    return s;
-}
+using trl::test::parse_ok;
 
 // parse(print(parse(text))) == parse(text), and printing is stable.
 void expect_round_trip(const std::string &text) {

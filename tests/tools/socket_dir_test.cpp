@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/temp_dir.h"
 #include "tool_socket_dir.h"
 
 namespace {
@@ -20,22 +21,14 @@ using trl::tools::DirSource;
 class SocketDirChoice : public ::testing::Test {
 protected:
     void SetUp() override {
-        char templ[] = "/tmp/trl-socket-dir.XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        base_ = templ;
         service_ = base_ + "/run";
         ASSERT_EQ(mkdir(service_.c_str(), 0755), 0);
         file_ = base_ + "/file";
-        FILE *f = std::fopen(file_.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        std::fclose(f);
+        dir_.write("file", "");
     }
-    void TearDown() override {
-        unlink(file_.c_str());
-        rmdir(service_.c_str());
-        rmdir(base_.c_str());
-    }
-    std::string base_, service_, file_;
+    const trl::test::TempDir dir_{"trl-socket-dir."};
+    const std::string base_ = dir_.path();
+    std::string service_, file_;
 };
 
 TEST_F(SocketDirChoice, OptionThenTmpdirThenAnExistingServiceDirectory) {

@@ -287,7 +287,7 @@ TEST(ShowPids, FromTheServersTargetsLine) {
 
 // A file emptied while the show arrives is read again from its start.
 TEST(ReadShow, StartsAgainWhenTheCopyWasEmptied) {
-    TempDir dir;
+    TempDir dir("trl-tools.", TempDir::kBecomeTmpdir);
     ASSERT_EQ(mkdir((dir.path() + "/tr").c_str(), 0700), 0);
     ASSERT_EQ(mkdir((dir.path() + "/tr/log").c_str(), 0700), 0);
     const std::string file = dir.path() + "/tr/log/4242";
@@ -324,7 +324,7 @@ const std::vector<std::string> kCounters = {"app memory statistics:", "TRL_MTYPE
 // began a new one. The show's first lines are in the old file, the rest in
 // the new one; all of them are read, nothing is said to be missing.
 TEST(ReadShow, ReadsTheNotedCopyRenamedSinceThenTheNewOne) {
-    TempDir dir;
+    TempDir dir("trl-tools.", TempDir::kBecomeTmpdir);
     const std::string file = make_log_dir(dir);
     append(file, std::string(1000, 'z') + "\n");
     const trl::tools::ShowRequest request = trl::tools::begin_show(dir.path(), trl::tools::ShowKind::Stat);
@@ -340,7 +340,7 @@ TEST(ReadShow, ReadsTheNotedCopyRenamedSinceThenTheNewOne) {
 // Renamed twice since noted: the noted file is gone, the new one is read
 // from its start, and trctl says lines may be missing.
 TEST(ReadShow, SaysSoWhenTheNotedCopyIsGone) {
-    TempDir dir;
+    TempDir dir("trl-tools.", TempDir::kBecomeTmpdir);
     const std::string file = make_log_dir(dir);
     append(file, std::string(1000, 'z') + "\n");
     const trl::tools::ShowRequest request = trl::tools::begin_show(dir.path(), trl::tools::ShowKind::Stat);
@@ -376,7 +376,7 @@ bool held_open(const std::string &path) {
 // Renamed while the reader holds it open: the reader reads it to its end,
 // then goes on with the new file.
 TEST(ReadShow, FollowsTheCopyRenamedWhileItIsRead) {
-    TempDir dir;
+    TempDir dir("trl-tools.", TempDir::kBecomeTmpdir);
     const std::string file = make_log_dir(dir);
     append(file, "earlier\n");
     const trl::tools::ShowRequest request = trl::tools::begin_show(dir.path(), trl::tools::ShowKind::Stat);

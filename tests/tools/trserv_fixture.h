@@ -76,7 +76,7 @@ protected:
         return !c.read(m, 200);
     }
 
-    TempDir dir;
+    TempDir dir{"trl-tools.", TempDir::kBecomeTmpdir};
     ServerProcess server{dir};
     const std::string file = dir.path() + "/schedule";
 

@@ -115,7 +115,7 @@ TEST_F(Hardening, SocketDirectoryOthersCouldTamperWithIsRefused) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir scratch;
+        TempDir scratch("trl-tools.", TempDir::kBecomeTmpdir);
         scratch.write("schedule", kSchedule);
         ServerProcess s(scratch);
         const std::string tr = scratch.path() + "/tr";
@@ -265,7 +265,7 @@ TEST_F(Hardening, ANotificationSocketThatIsFullDoesNotStopTheServer) {
 // The library finds the server only under a TMPDIR of at most 87 characters.
 TEST(TrservTmpdir, LongestReachableTmpdirIsServedOneMoreIsRefused) {
     {
-        TempDir longest(87);
+        TempDir longest("trl-tools.", 87, TempDir::kBecomeTmpdir);
         ASSERT_EQ(longest.path().size(), 87u);
         longest.write("schedule", kSchedule);
         ServerProcess s(longest);
@@ -277,7 +277,7 @@ TEST(TrservTmpdir, LongestReachableTmpdirIsServedOneMoreIsRefused) {
         Message m;
         EXPECT_TRUE(c.read(m));
     }
-    TempDir too_long(88);
+    TempDir too_long("trl-tools.", 88, TempDir::kBecomeTmpdir);
     ASSERT_EQ(too_long.path().size(), 88u);
     too_long.write("schedule", kSchedule);
     ServerProcess s(too_long);

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -81,32 +82,11 @@ void read_periods(uint8_t *p, uint16_t left, Message &m) {
 
 }  // namespace
 
-TempDir::TempDir() {
-    char templ[] = "/tmp/trl-tools.XXXXXX";
-    const char *made = mkdtemp(templ);
-    path_ = made ? made : "";
-    setenv("TMPDIR", path_.c_str(), 1);
-}
-
-TempDir::TempDir(std::size_t length) {
-    std::string templ = "/tmp/trl-tools.";
-    if (length > templ.size() + 6) templ.append(length - templ.size() - 6, 'p');
-    templ += "XXXXXX";
-    const char *made = mkdtemp(templ.data());
-    path_ = made ? made : "";
-    setenv("TMPDIR", path_.c_str(), 1);
-}
-
-TempDir::~TempDir() {
-    if (!path_.empty()) {
-        const std::string cmd = "rm -rf '" + path_ + "'";
-        (void)!std::system(cmd.c_str());
-    }
-}
-
-void TempDir::write(const std::string &name, const std::string &text) const {
-    std::ofstream out(path_ + "/" + name, std::ios::trunc);
-    out << text;
+bool ServerProcess::start_reporting(const std::string &schedule) {
+    dir_.write("schedule", schedule);
+    if (start()) return true;
+    std::fprintf(stderr, "trserv did not start:\n%s", log().c_str());
+    return false;
 }
 
 bool ServerProcess::start(const std::vector<std::string> &args) {

@@ -1,5 +1,5 @@
 // Test harness for the server: a real trserv process in a private temporary
-// directory (TMPDIR is set to it), its control socket, and raw protocol
+// directory (a TempDir that stands as TMPDIR), its control socket, and raw protocol
 // clients that speak the wire format through the library's codec.
 #ifndef TRL_TESTS_TOOLS_TRSERV_HARNESS_H
 #define TRL_TESTS_TOOLS_TRSERV_HARNESS_H
@@ -15,25 +15,11 @@
 
 #include "support/frame.h"
 #include "support/mibtime_build.h"
+#include "support/temp_dir.h"
 #include "trl.h"
 #include "trl/tr_protocol.h"
 
 namespace trl::test {
-
-// A scratch directory that becomes TMPDIR for the test process and the
-// server; removed with everything in it at the end.
-class TempDir {
-public:
-    TempDir();
-    // A path of exactly `length` characters (at least 21).
-    explicit TempDir(std::size_t length);
-    ~TempDir();
-    const std::string &path() const { return path_; }
-    void write(const std::string &name, const std::string &text) const;
-
-private:
-    std::string path_;
-};
 
 class ServerProcess {
 public:
@@ -42,6 +28,10 @@ public:
     // Starts trserv on dir/schedule with `args` before the file; true once its
     // control socket answers (5 s at most).
     bool start(const std::vector<std::string> &args = {});
+    // For the stress programs, which have no test runner: writes `schedule`
+    // as dir/schedule and starts; a server that does not start is reported
+    // on standard error with its log.
+    bool start_reporting(const std::string &schedule);
     void stop(int sig = SIGTERM);
     void signal(int sig) const;
     pid_t pid() const { return pid_; }

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/temp_dir.h"
 #include "trserv_held.h"
 
 namespace {
@@ -41,12 +42,7 @@ const std::string kToken(32, 'a');
 
 class HeldCopiesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char templ[] = "/tmp/trl-held.XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
-    }
-    void TearDown() override { (void)!std::system(("rm -rf '" + dir + "'").c_str()); }
+    void SetUp() override { ASSERT_TRUE(tmp_.ok()); }
     std::string held_text() const {
         std::ifstream in(dir + "/.trserv-held");
         std::ostringstream s;
@@ -57,7 +53,8 @@ protected:
         const std::string t = held_text();
         return static_cast<std::size_t>(std::count(t.begin(), t.end(), '\n'));
     }
-    std::string dir;
+    trl::test::TempDir tmp_{"trl-held."};
+    const std::string dir = tmp_.path();
     const ClientKey me = trl::tools::client_key(getpid(), 7, "app", kToken);
     const ScheduleVersion v1 = schedule_of({"office", "maint"});
 };

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
 #include "trserv_notify.h"
 
 namespace {
@@ -24,9 +25,7 @@ void on_alarm(int) { g_alarm_fired = 1; }
 class NotifyTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/trserv-notify.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        ASSERT_TRUE(tmp_.ok());
         fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         ASSERT_GE(fd_, 0);
     }
@@ -34,7 +33,6 @@ protected:
         unsetenv("NOTIFY_SOCKET");
         if (fd_ >= 0) close(fd_);
         if (!path_.empty()) unlink(path_.c_str());
-        rmdir(dir_.c_str());
     }
 
     // Binds the receiving socket to a file in the private directory.
@@ -64,7 +62,8 @@ protected:
         return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
     }
 
-    std::string dir_;
+    trl::test::TempDir tmp_{"trserv-notify."};
+    const std::string dir_ = tmp_.path();
     std::string path_;
     int fd_ = -1;
 };

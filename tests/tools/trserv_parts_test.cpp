@@ -1,11 +1,14 @@
 // Parts of the server that stand alone: printing outside text safely, the
-// log's collapse of repeated lines, and the bound-name index.
+// log's collapse of repeated lines, the bound-name index, and the operators'
+// commands read from a view of the state without a server.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "trserv_bindings.h"
+#include "trserv_control.h"
 #include "trserv_log.h"
 #include "trserv_log_budget.h"
 #include "trserv_text.h"
@@ -103,6 +106,63 @@ TEST(LineBudget, TwentyLinesASecondThenTheCountOfTheRest) {
     EXPECT_FALSE(budget.take(t0 + 8299, left_out));
     EXPECT_TRUE(budget.take(t0 + 8300, left_out));
     EXPECT_EQ(left_out, 1u);
+}
+
+// The commands read the state they are given and decide nothing: what acts
+// (a reload, a message to clients) comes back for the server to carry out.
+TEST(TrservControl, CommandsReadTheViewAndHandBackWhatActs) {
+    using trl::tools::Client;
+    using trl::tools::ControlCommand;
+    trl::tools::Schedule schedule;
+    trl::tools::ScheduleRange office;
+    office.name = "office";
+    office.start = trl::tools::open_start();
+    office.end = trl::tools::open_end();
+    schedule.ranges.push_back(office);
+    const std::string file = "/etc/trl/trserv.sched";
+    std::vector<std::unique_ptr<Client>> clients;
+    clients.push_back(std::make_unique<Client>());
+    clients.back()->id = 7;
+    clients.back()->peer_pid = 42;
+    clients.back()->have_info = true;
+    clients.back()->name = "app";
+    clients.back()->pid = 42;
+    clients.back()->bound.add("office");
+    clients.push_back(std::make_unique<Client>());
+    clients.back()->id = 8;
+    clients.back()->peer_pid = 43;
+    const trl::tools::ControlView view{schedule, file, clients};
+
+    ControlCommand c = trl::tools::read_control_command("clients", view);
+    EXPECT_EQ(c.kind, ControlCommand::Kind::kAnswer);
+    EXPECT_EQ(c.answer, "ok: 2 clients\npid 42 name app flags 0 bindings 1: office\n"
+                        "process 43 (no client info yet) bindings 0:\n");
+    c = trl::tools::read_control_command("ranges office", view);
+    EXPECT_EQ(c.answer.rfind("ok: 1 time range\n# served from /etc/trl/trserv.sched: time range office (1 of 1 time range)\n", 0), 0u)
+        << c.answer;
+    EXPECT_NE(c.answer.find("# bound by: pid 42 app\n"), std::string::npos) << c.answer;
+    EXPECT_EQ(trl::tools::read_control_command("ranges nowhere", view).answer,
+              "fail: no time range 'nowhere' is served\n");
+
+    c = trl::tools::read_control_command("reload", view);
+    EXPECT_EQ(c.kind, ControlCommand::Kind::kReload);
+    EXPECT_EQ(trl::tools::reload_answer(false, "bad file"), "fail: bad file\n");
+
+    c = trl::tools::read_control_command("show app table", view);
+    ASSERT_EQ(c.kind, ControlCommand::Kind::kSend);
+    EXPECT_TRUE(c.show);
+    EXPECT_EQ(c.targets, std::vector<uint64_t>{7});
+    EXPECT_FALSE(c.plan.empty());
+    EXPECT_EQ(trl::tools::sent_answer(c, "show app table", {clients[0].get()}),
+              "ok: sent show to #7 app (pid 42)\ntargets: 42\n");
+    c = trl::tools::read_control_command("debug 43 msg on", view);
+    ASSERT_EQ(c.kind, ControlCommand::Kind::kSend);
+    EXPECT_EQ(c.targets, std::vector<uint64_t>{8});
+    EXPECT_EQ(trl::tools::sent_answer(c, "debug 43 msg on", {clients[1].get()}),
+              "ok: sent debug to #8 (process 43)\n");
+    c = trl::tools::read_control_command("show nobody table", view);
+    EXPECT_EQ(c.kind, ControlCommand::Kind::kAnswer);
+    EXPECT_EQ(c.answer, "fail: no client with the name or pid 'nobody'\n");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/temp_dir.h"
 #include "tool_zone_check.h"
 
 namespace {
@@ -63,16 +64,13 @@ TEST(PosixTzRule, WholeRulesAreTakenAndEveryBrokenPartRefused) {
 class TzCheck : public ::testing::Test {
 protected:
     void SetUp() override {
-        char templ[] = "/tmp/trl-zones.XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        zones_ = templ;
         ASSERT_EQ(mkdir((zones_ + "/Test").c_str(), 0755), 0);
-        std::ofstream(zones_ + "/Test/Zone") << "TZif2 and the rest of a zone file";
-        std::ofstream(zones_ + "/Test/Text") << "not a zone file";
-        std::ofstream(zones_ + "/Short") << "TZ";
+        dir_.write("Test/Zone", "TZif2 and the rest of a zone file");
+        dir_.write("Test/Text", "not a zone file");
+        dir_.write("Short", "TZ");
     }
-    void TearDown() override { (void)!std::system(("rm -rf '" + zones_ + "'").c_str()); }
-    std::string zones_;
+    const trl::test::TempDir dir_{"trl-zones."};
+    const std::string zones_ = dir_.path();
 };
 
 TEST_F(TzCheck, ZoneFilesByNameOrPathRulesAndTheRest) {

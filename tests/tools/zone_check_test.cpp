@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/temp_dir.h"
 #include "tool_zone_check.h"
 
 namespace {
@@ -101,18 +102,11 @@ TEST(ZoneCheck, RulesAreReadWhole) {
 
 // Relative names are looked up under TZDIR when it is set.
 TEST(ZoneCheck, TzdirHoldsTheNamedFiles) {
-    char templ[] = "/tmp/trl-zones.XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    const std::string dir = templ;
-    auto write = [&](const std::string &name, const std::string &bytes) {
-        FILE *f = std::fopen((dir + "/" + name).c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        std::fputs(bytes.c_str(), f);
-        std::fclose(f);
-    };
-    write("Here", "TZif2 and the rest");
-    write("Short", "TZi");
-    write("Text", "not a zone");
+    const trl::test::TempDir zones("trl-zones.");
+    const std::string &dir = zones.path();
+    zones.write("Here", "TZif2 and the rest");
+    zones.write("Short", "TZi");
+    zones.write("Text", "not a zone");
     ASSERT_EQ(mkdir((dir + "/Area").c_str(), 0755), 0);
     EXPECT_EQ(trl::tools::zone_problem("Here", dir.c_str()), "");
     EXPECT_EQ(trl::tools::zone_problem(":Here", dir.c_str()), "");
@@ -127,9 +121,6 @@ TEST(ZoneCheck, TzdirHoldsTheNamedFiles) {
               "TZ='Nowhere' names no zone file (none under " + dir +
                   ") and is no POSIX TZ rule: local time is taken as UTC (+0000); give a zone name, a rule, or unset "
                   "TZ for the system's zone (/etc/localtime)");
-    for (const char *f : {"Here", "Short", "Text"}) unlink((dir + "/" + f).c_str());
-    rmdir((dir + "/Area").c_str());
-    rmdir(dir.c_str());
 }
 
 }  // namespace

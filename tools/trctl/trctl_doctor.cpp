@@ -87,6 +87,8 @@ bool check_socket_dir(const std::string &tr, const Who &who, Report &r) {
     case common::DirFault::kNone:
         r.ok("socket directory", tr + ", " + owner_text(check.st));
         return true;
+    case common::DirFault::kBase:     // not made by open_checked_dir
+    case common::DirFault::kCreate:   // nor this
     case common::DirFault::kOpen:
         if (check.err == ENOENT) {
             r.fail("socket directory", tr + " does not exist: trserv makes it at start; start trserv with this "

@@ -70,33 +70,20 @@ std::string open_error(int err) {
 
 // Opens $TMPDIR/tr/log; `missing` is set when some part does not exist.
 int open_log_dir(const std::string &tmpdir, bool &missing, std::string &why) {
-    missing = false;
-    Fd base(open(tmpdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!base.ok()) {
-        missing = errno == ENOENT;
-        why = tmpdir + ": " + std::strerror(errno);
-        return -1;
+    // Each a directory of this user or root that nobody else may write to.
+    common::DirWalkResult result;
+    const int fd = common::walk_checked_dirs(tmpdir.c_str(), {"tr", "log"}, {}, result);
+    missing = result.missing();
+    if (fd >= 0) return fd;
+    if (result.check.fault == common::DirFault::kBase) {
+        why = tmpdir + ": " + result.reason();
+    } else if (result.check.fault == common::DirFault::kOpen) {
+        why = std::string(result.name) + " is " +
+              (result.refused_entry() ? "not a directory" : open_error(result.check.err));
+    } else {
+        why = result.reason();
     }
-    Fd at(-1);
-    int parent = base.get();
-    for (const char *part : {"tr", "log"}) {
-        // Each a directory of this user or root that nobody else may write to.
-        common::DirCheck check;
-        const int fd = common::open_checked_dir(parent, part, {}, check);
-        if (fd < 0) {
-            if (check.fault == common::DirFault::kOpen) {
-                missing = check.err == ENOENT;
-                why = std::string(part) + " is " +
-                      (common::refused_entry(check.err) ? "not a directory" : open_error(check.err));
-            } else {
-                why = common::dir_refusal_text(check);
-            }
-            return -1;
-        }
-        at.reset(fd);
-        parent = fd;
-    }
-    return at.release();
+    return -1;
 }
 
 // Opens `name` in the log directory ("<pid>", or "<pid>.1" for the one

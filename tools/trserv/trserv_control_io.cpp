@@ -1,5 +1,6 @@
 // Operators' connections on the control socket: one command line read,
-// one answer written, then closed; and the clients a command names.
+// one answer written, then closed; and what a command asks of the server (a
+// reload, a message to the clients it names) made.
 #include "trserv_server.h"
 
 #include <sys/socket.h>
@@ -9,15 +10,10 @@
 #include <string>
 
 #include "control_protocol.h"
+#include "trserv_log.h"
+#include "trserv_text.h"
 
 namespace trl::tools {
-namespace {
-
-bool all_digits(const std::string &s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
-}
-
-}  // namespace
 
 void Server::read_control(Control &k) {
     char buf[1024];
@@ -57,18 +53,29 @@ void Server::flush_control(Control &k) {
     k.dead = true;   // one command per connection: answered, then closed
 }
 
-std::vector<Server::Client *> Server::find_clients(const std::string &who) {
-    std::vector<Client *> found;
-    if (all_digits(who)) {
-        for (auto &c : clients_) {
-            if (c->peer_pid > 0 && std::to_string(c->peer_pid) == who) found.push_back(c.get());
-        }
-        if (!found.empty()) return found;
+std::string Server::control_command(const std::string &line) {
+    const ControlCommand command = read_control_command(line, control_view());
+    switch (command.kind) {
+    case ControlCommand::Kind::kAnswer:
+        return command.answer;
+    case ControlCommand::Kind::kReload: {
+        std::string report;
+        const bool ok = reload("control", report);
+        return reload_answer(ok, report);
     }
-    for (auto &c : clients_) {
-        if (c->have_info && c->name == who) found.push_back(c.get());
+    case ControlCommand::Kind::kSend:
+        break;
     }
-    return found;
+    std::vector<const Client *> sent;
+    for (const uint64_t id : command.targets) {
+        const auto it = std::find_if(clients_.begin(), clients_.end(), [id](const auto &c) { return c->id == id; });
+        if (it == clients_.end()) continue;
+        Client &c = **it;
+        queue_plan(c, command.plan);
+        sent.push_back(&c);
+        log_line("%s: %s", describe(c).c_str(), escaped(line).c_str());
+    }
+    return sent_answer(command, line, sent);
 }
 
 }  // namespace trl::tools

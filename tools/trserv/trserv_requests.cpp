@@ -15,7 +15,7 @@ using common::monotonic_ms;
 
 
 // The pid shown is the kernel's; a claimed one that differs is shown too.
-std::string Server::describe(const Client &c) const {
+std::string describe(const Client &c) {
     std::string text = "#" + std::to_string(c.id);
     if (!c.have_info) return text + " (process " + std::to_string(c.peer_pid) + ")";
     text += " " + escaped(c.name) + " (pid " + std::to_string(c.peer_pid);

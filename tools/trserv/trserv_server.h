@@ -14,12 +14,10 @@
 
 #include "schedule.h"
 #include "tool_socket_dir.h"
-#include "trserv_bindings.h"
-#include "trserv_deferred.h"
+#include "trserv_client.h"
+#include "trserv_control.h"
 #include "trserv_held.h"
-#include "trserv_log_budget.h"
 #include "trserv_output.h"
-#include "trserv_refused.h"
 #include "trserv_state.h"
 #include "trserv_wire.h"
 
@@ -63,38 +61,6 @@ public:
     int run();
 
 private:
-    // A client stays Open until something ends it in a turn; it is closed
-    // and forgotten at the end of that turn (sweep()).
-    enum class ClientState {
-        kOpen,
-        kDisconnected,   // the peer closed the connection
-        kDropping,       // the server ends it, for drop_reason
-    };
-    struct Client {
-        int fd = -1;
-        uint64_t id = 0;
-        pid_t peer_pid = 0;   // from the kernel at accept: what show and debug target
-        bool have_info = false;
-        std::string name;
-        uint32_t pid = 0;     // as the client claims it
-        uint32_t flags = 0;
-        std::string token;   // of the peer's socket address, "" for none
-        ClientKey key;       // the library start, across connections and restarts
-        bool vouched = false;   // speaks for key's copies (see HeldCopies::claim)
-        Bindings bound;   // in binding order, each once
-        RefusedBinds refused;   // binds past kMaxBindingsPerClient
-        LineBudget log_budget;  // of the lines its messages cause
-        std::vector<uint8_t> in;
-        OutputQueue out;
-        bool paused = false;       // its requests wait until its output drains
-        DeferredChanges deferred;  // reloads' changes while it is behind
-        bool said_slow = false;    // the pause is logged once per client
-        std::size_t counted = 0;   // this queue's share of queued_total_ (see account())
-        uint32_t seq = 0;
-        ClientState state = ClientState::kOpen;
-        std::string drop_reason;
-        bool open() const { return state == ClientState::kOpen; }
-    };
     struct Control {
         int fd = -1;
         std::string in;
@@ -160,15 +126,13 @@ private:
     // Writes what this turn added to the holdings record.
     void save_holdings();
 
-    // The client for the log and the answers, names printed safely.
-    std::string describe(const Client &c) const;
     // Re-reads the file; pushes differences. The text says what happened.
     bool reload(const char *origin, std::string &report);
+    // The answer to one control line: the commands read the server's state
+    // through a view (trserv_control.h); a reload or a message to clients is
+    // the server's to make.
     std::string control_command(const std::string &line);
-    // The answers of "clients --json" and "ranges [--json] [NAME]" (words `w`).
-    std::string clients_json() const;
-    std::string ranges_answer(const std::vector<std::string> &w) const;
-    std::vector<Client *> find_clients(const std::string &who);
+    ControlView control_view() const { return {schedule_, options_.schedule_path, clients_}; }
 
     ServerOptions options_;
     FlowLimits limits_;

@@ -25,21 +25,25 @@ std::string mode_text(mode_t mode) {
 }  // namespace
 
 bool prepare_socket_dir(const std::string &dir, const SocketAccess &access, std::string &error) {
-    // Made private; opened to `access` below, once it is known to be ours.
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        error = dir + ": " + std::strerror(errno);
+    // Made private when missing, and opened to `access` below once it is
+    // known to be ours: this server's own directory (not root's), writable by
+    // nobody else.
+    common::DirWalk walk;
+    walk.rule = common::DirRule{false, 022};
+    walk.create_last = true;
+    walk.create_mode = 0700;
+    common::DirWalkResult result;
+    const common::Fd fd(common::walk_checked_dirs(nullptr, {dir.c_str()}, walk, result));
+    const common::DirCheck &check = result.check;
+    if (check.fault == common::DirFault::kCreate) {
+        error = dir + ": " + result.reason();
         return false;
     }
-    // This server's own directory (not root's), writable by nobody else.
-    const common::DirRule rule{false, 022};
-    const common::Fd fd(common::open_dir_nofollow(AT_FDCWD, dir.c_str()));
-    if (!fd.ok()) {
-        error = dir + (common::refused_entry(errno) ? ": is a symbolic link or not a directory"
-                                                    : std::string(": ") + std::strerror(errno));
+    if (check.fault == common::DirFault::kOpen) {
+        error = dir + (result.refused_entry() ? ": is a symbolic link or not a directory" : ": " + result.reason());
         return false;
     }
-    common::DirCheck check;
-    bool ok = common::check_dir(fd.get(), rule, check);
+    bool ok = fd.ok();
     const struct stat &st = check.st;
     if (check.fault == common::DirFault::kStat || check.fault == common::DirFault::kNotDir) {
         error = dir + ": not a directory";

@@ -2,8 +2,8 @@
 // that sets up the lock and the lists without starting a client, captures
 // log lines, builds date-times and periods, snapshots the whole store, and
 // runs an operation under every allocation failure it can meet.
-#ifndef TESTS_STORE_STORE_FIXTURE_H
-#define TESTS_STORE_STORE_FIXTURE_H
+#ifndef TRL_TESTS_SUPPORT_STORE_FIXTURE_H
+#define TRL_TESTS_SUPPORT_STORE_FIXTURE_H
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -21,12 +21,7 @@
 #include "trl.h"
 #include "zt_log.h"
 
-namespace trl_test {
-
-using trl::test::LogCapture;
-using trl::test::mibtime;
-using trl::test::tod;
-using trl::test::utc;
+namespace trl::test {
 
 inline std::array<uint8_t, 8> bytes(const trl_mibtime &v) {
     std::array<uint8_t, 8> b{};
@@ -34,17 +29,11 @@ inline std::array<uint8_t, 8> bytes(const trl_mibtime &v) {
     return b;
 }
 
+// A period request (mibtime_build.h's period), under the name the store's
+// tests give it beside their fixtures' own period() that creates one.
 inline trl_period period_req(uint32_t type, uint32_t weekdays, uint32_t end_day, trl_mibtime start, trl_mibtime end,
                              uint64_t index = 0) {
-    trl_period p;
-    std::memset(&p, 0, sizeof p);
-    p.index = index;
-    p.type = type;
-    p.weekdays = weekdays;
-    p.end_day = end_day;
-    p.start = start;
-    p.end = end;
-    return p;
+    return period(type, weekdays, end_day, start, end, index);
 }
 
 // The whole observable store: table, periods, bound names, counters.
@@ -158,6 +147,6 @@ inline std::string fmt_ptr(const char *format, const void *p) {
     return buf;
 }
 
-}  // namespace trl_test
+}  // namespace trl::test
 
-#endif  // TESTS_STORE_STORE_FIXTURE_H
+#endif  // TRL_TESTS_SUPPORT_STORE_FIXTURE_H
