@@ -11,7 +11,6 @@
 
 #include "tool_number.h"
 #include "trserv_log.h"
-#include "trserv_notify.h"
 #include "trserv_server.h"
 
 namespace {
@@ -137,8 +136,5 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "trserv: %s\n", error.c_str());
         return 1;
     }
-    // Both sockets listen now: a service manager may count trserv as started.
-    const std::string not_notified = trserv_notify_ready();
-    if (!not_notified.empty()) trl::tools::log_line("cannot notify the service manager: %s", not_notified.c_str());
     return server.run();
 }

@@ -127,6 +127,8 @@ int Server::run() {
     std::vector<pollfd> fds;
     std::vector<Client *> polled_clients;
     std::vector<Control *> polled_controls;
+    // Both sockets listen now: a service manager may count trserv as started.
+    notify_ready();
     while (!stop_) {
         fds.clear();
         polled_clients.clear();
@@ -187,6 +189,7 @@ int Server::run() {
         }
         sweep();
         save_holdings();
+        tell_status();
     }
     log_line("stopping");
     return 0;
@@ -215,13 +218,17 @@ void Server::handle_signals() {
 
 bool Server::reload(const char *origin, std::string &report) {
     const LentSpare lent(reload_spare_fd_);   // the schedule and the state files
+    notify_reloading();
     Schedule fresh;
     ScheduleError bad;
     if (!load_schedule_file(options_.schedule_path, fresh, bad)) {
         report = bad.text() + " (the old schedule stays in force)";
         log_line("reload (%s) failed: %s", origin, report.c_str());
+        reload_failure_ = bad.text();
+        notify_ready();
         return false;
     }
+    reload_failure_.clear();
     const std::vector<RangeChange> changes = diff_schedules(schedule_, fresh);
     const ScheduleVersion before = served_;
     schedule_ = std::move(fresh);
@@ -259,6 +266,7 @@ bool Server::reload(const char *origin, std::string &report) {
     report = buf;
     if (!names.empty()) report += " (changed: " + names + ")";
     log_line("reload (%s): %s", origin, report.c_str());
+    notify_ready();
     return true;
 }
 
