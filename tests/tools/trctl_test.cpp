@@ -659,7 +659,39 @@ TEST_F(Trctl, RangesAndJsonThroughTheServer) {
     r = trctl("clients --json");
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output, "{\"clients\": [{\"pid\": " + me + ", \"known\": true, \"name\": \"de\\\"mo\\u001b\", "
-                        "\"flags\": 0, \"claimed_pid\": " + me + ", \"bindings\": [\"office\"]}]}\n");
+                        "\"flags\": 0, \"claimed_pid\": " + me + ", \"bindings\": [\"office\"], \"unserved\": []}]}\n");
+}
+
+// clients flags the names a client binds that the server does not serve:
+// a name of neither the schedule before nor after a reload, one the reload
+// removed, and one it added (no longer flagged).
+TEST_F(Trctl, ClientsFlagBindingsTheServerDoesNotServe) {
+    ASSERT_TRUE(server.start()) << server.log();
+    const std::string me = std::to_string(getpid());
+    auto c = client("demo");
+    ASSERT_EQ(bind(*c, "office", 4).size(), 4u);
+    ASSERT_EQ(bind(*c, "ofice", 1).size(), 1u);
+    ASSERT_EQ(bind(*c, "lunch", 1).size(), 1u);
+    ASSERT_EQ(bind(*c, "night", 4).size(), 4u);
+
+    ToolRun r = trctl("clients");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "ok: 1 client\npid " + me +
+                            " name demo flags 0 bindings 4: office ofice lunch night not served 2: ofice lunch\n");
+    r = trctl("clients --json");
+    EXPECT_NE(r.output.find("\"bindings\": [\"office\", \"ofice\", \"lunch\", \"night\"], \"unserved\": "
+                            "[\"ofice\", \"lunch\"]}"),
+              std::string::npos)
+        << r.output;
+
+    dir.write("schedule", "time-range lunch\n  periodic daily 12:00 to 13:00\n"
+                          "time-range office\n  periodic weekdays 08:00 to 17:30\n");
+    ASSERT_EQ(trctl("reload").status, 0);
+    r = trctl("clients");
+    EXPECT_EQ(r.output, "ok: 1 client\npid " + me +
+                            " name demo flags 0 bindings 4: office ofice lunch night not served 2: ofice night\n");
+    r = trctl("clients --json");
+    EXPECT_NE(r.output.find("\"unserved\": [\"ofice\", \"night\"]}"), std::string::npos) << r.output;
 }
 
 }  // namespace

@@ -30,6 +30,14 @@ std::string json_names(const Names &names) {
 
 }  // namespace
 
+std::vector<std::string> Server::unserved(const Client &c) const {
+    std::vector<std::string> out;
+    for (const std::string &b : c.bound) {
+        if (schedule_.find(b) == nullptr) out.push_back(b);
+    }
+    return out;
+}
+
 std::string Server::clients_json() const {
     std::string out = std::string(ctl::kOkHead) + "json\n{\"clients\": [";
     bool first = true;
@@ -41,7 +49,7 @@ std::string Server::clients_json() const {
             out += ", \"name\": " + json_string(c->name) + ", \"flags\": " + std::to_string(c->flags) +
                    ", \"claimed_pid\": " + std::to_string(c->pid);
         }
-        out += ", \"bindings\": " + json_names(c->bound);
+        out += ", \"bindings\": " + json_names(c->bound) + ", \"unserved\": " + json_names(unserved(*c));
         if (c->refused.count() > 0) {
             out += ", \"refused\": " + std::to_string(c->refused.count()) + ", \"waiting\": " +
                    json_names(c->refused.waiting());
@@ -132,6 +140,13 @@ std::string Server::control_command(const std::string &line) {
             if (c->refused.count() > 0) {
                 out << " refused " << c->refused.count() << " waiting " << c->refused.waiting().size() << ":";
                 for (const std::string &b : c->refused.waiting()) out << " " << escaped(b);
+            }
+            // Bound names the schedule lacks: the client's answer for them is
+            // "unknown", most often a typing error on either side.
+            const std::vector<std::string> missing = unserved(*c);
+            if (!missing.empty()) {
+                out << " not served " << missing.size() << ":";
+                for (const std::string &b : missing) out << " " << escaped(b);
             }
             out << "\n";
         }

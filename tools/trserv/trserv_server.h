@@ -178,6 +178,8 @@ private:
     std::string clients_json() const;
     std::string ranges_answer(const std::vector<std::string> &w) const;
     std::vector<Client *> find_clients(const std::string &who);
+    // c's bindings of names the schedule does not serve, in binding order.
+    std::vector<std::string> unserved(const Client &c) const;
 
     ServerOptions options_;
     FlowLimits limits_;
