@@ -138,7 +138,7 @@ TEST_F(Trctl, UsageAndHelp) {
     } cases[] = {
         {"show someone tables", "usage: trctl show CLIENT table|stat\n"},
         {"debug someone msg maybe", "usage: trctl debug CLIENT msg|detail|both on|off\n"},
-        {"check", "usage: trctl check FILE|-\n"},
+        {"check", "usage: trctl check [--strict] FILE|-\n"},
     };
     for (const Case &c : cases) {
         const ToolRun r = trctl(c.args);
@@ -408,6 +408,50 @@ ToolRun trserv_run(const std::string &args, const char *tool = TRSERV_PATH, cons
     return run_for_output(std::string(tool) + " " + args + redirect);
 }
 
+// Warnings leave check's exit status 0 unless --strict; each has its line,
+// after the file's name, like an error. TRCTL_NOW stands for the present.
+TEST_F(Trctl, CheckWarnsWithTheLineAndFailsOnlyWhenStrict) {
+    const std::string f = dir.path() + "/warned";
+    dir.write("warned", "time-range office\n  absolute end 18:00 31 December 2026\n  periodic weekdays 08:00 to 17:30\n"
+                        "time-range Office\n  periodic daily 08:00 to 09:00\n  periodic Monday 08:00 to 08:30\n");
+    const std::string now = "env TZ=UTC TRCTL_NOW='2027-01-04 10:00' ";
+    const std::string warned =
+        "trctl: " + f + ":1: warning: the absolute window of 'office' ended at 18:00 31 December 2026: the range is "
+        "never inside again\n"
+        "trctl: " + f + ":4: warning: 'Office' differs from 'office' (line 1) only in case: names are "
+        "case-sensitive, so these are two ranges\n"
+        "trctl: " + f + ":6: warning: every moment of this period is also in the one on line 5: it adds nothing "
+        "to 'Office'\n";
+    ToolRun r = trctl("check " + f, now);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, warned + f + ": ok, 2 time ranges, 3 periods\n");
+    r = trctl("check --strict " + f, now);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_EQ(r.output, warned + "trctl: " + f + ": 3 warnings, a failure with --strict\n");
+    r = run_with_input("check --strict -", "time-range a\n", dir);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_EQ(r.output.rfind("trctl: <stdin>:1: warning: 'a' has no periodic line", 0), 0u) << r.output;
+
+    // Before the window's end nothing is over; a clean file passes --strict.
+    r = trctl("check " + f, "env TZ=UTC TRCTL_NOW='2026-12-31 18:00' ");
+    EXPECT_EQ(r.output.find("ended at"), std::string::npos) << r.output;
+    r = trctl("check --strict " + file, now);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, file + ": ok, 2 time ranges, 3 periods\n");
+
+    for (const char *bad : {"2027-01-04", "2027-02-30 10:00", "2027-01-04 24:00", "2027-01-04 10:00x"}) {
+        r = trctl("check " + f, std::string("env TRCTL_NOW='") + bad + "' ");
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_EQ(r.output, std::string("trctl: TRCTL_NOW: expected 'YYYY-MM-DD HH:MM', not '") + bad + "'\n");
+    }
+    // The server's check shows them too, and still takes the file.
+    r = run_for_output("env TZ=UTC " + std::string(TRSERV_PATH) + " --check " + f + " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("trserv: " + f + ":4: warning: 'Office' differs from 'office'"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("trserv: " + f + ": ok, 2 time ranges\n"), std::string::npos) << r.output;
+}
+
 TEST_F(Trctl, BothToolsTellTheirVersion) {
     for (const ToolRun &r : {trctl("--version"), trserv_run("--version")}) {
         EXPECT_EQ(r.status, 0) << r.output;
@@ -491,7 +535,7 @@ TEST_F(Trctl, AUsageErrorPrintsTheCommandsUsageAlone) {
         const char *args;
         const char *usage;
     } cases[] = {
-        {"check", "usage: trctl check FILE|-\n"},
+        {"check", "usage: trctl check [--strict] FILE|-\n"},
         {"eval " , "usage: trctl eval [--json] FILE NAME [YYYY-MM-DD HH:MM]\n"},
         {"clients extra", "usage: trctl clients [--json]\n"},
         {"show someone tables", "usage: trctl show CLIENT table|stat\n"},

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "schedule.h"
+
 namespace trl::tools::trctl {
 
 // Exit status: 0 success, 1 a negative answer or failed check, 2 usage or
@@ -24,6 +26,7 @@ constexpr int kBadUsage = -1;
 struct Args {
     std::vector<std::string> words;
     bool json = false;
+    bool strict = false;   // check: warnings fail it
     bool have_from = false;
     std::string from;
     std::size_t size() const { return words.size(); }
@@ -40,6 +43,10 @@ int cmd_debug(const Args &args);
 
 // On a schedule file.
 int cmd_check(const Args &args);
+// check's warnings about a schedule that loads (trctl_lint.cpp), printed on
+// standard error; kNegative when `strict` and there are any, kUsage for a
+// bad TRCTL_NOW.
+int report_lint(const Schedule &schedule, const std::string &shown, bool strict);
 int cmd_eval(const Args &args);
 int cmd_week(const Args &args);
 int cmd_next(const Args &args);

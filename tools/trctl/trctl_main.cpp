@@ -42,9 +42,10 @@ const Command kCommands[] = {
      "Make the server re-read its schedule file and push the differences; a bad file is reported and the "
      "old schedule stays.",
      cmd_reload, false, false},
-    {"check", "check FILE|-",
+    {"check", "check [--strict] FILE|-",
      "Validate a schedule file (- reads standard input): exit 0 when it loads, 1 with every error, each with "
-     "its line (at most 50).",
+     "its line (at most 50). Warnings (lines that most likely do not mean what they say) leave the exit "
+     "status 0, or make it 1 with --strict.",
      cmd_check, false, false},
     {"eval", "eval [--json] FILE NAME [YYYY-MM-DD HH:MM]",
      "Say whether the local time (default now) is inside time range NAME of FILE: exit 0 inside, 1 outside.",
@@ -94,6 +95,8 @@ int main(int argc, char **argv) {
             const std::string a = argv[i];
             if (a == "--json" && c.takes_json) {
                 args.json = true;
+            } else if (a == "--strict" && c.run == cmd_check) {
+                args.strict = true;
             } else if (a == "--from" && c.takes_from && i + 1 < argc && !args.have_from) {
                 args.have_from = true;
                 args.from = argv[++i];

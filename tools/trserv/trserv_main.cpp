@@ -7,8 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
+#include <vector>
 
+#include "schedule_lint.h"
 #include "tool_number.h"
 #include "trserv_log.h"
 #include "trserv_server.h"
@@ -56,6 +59,9 @@ int check(const char *path) {
                      trl::tools::counted(errors.list.size() + errors.more, "error").c_str());
         return 1;
     }
+    // Warnings do not fail the check: a start must not depend on them.
+    const std::vector<trl::tools::ScheduleError> warnings = trl::tools::lint_schedule(schedule, path, std::time(nullptr));
+    for (const trl::tools::ScheduleError &w : warnings) std::fprintf(stderr, "trserv: %s\n", w.text().c_str());
     std::printf("trserv: %s: ok, %s\n", path, trl::tools::counted(schedule.ranges.size(), "time range").c_str());
     return 0;
 }
