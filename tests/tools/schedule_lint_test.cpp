@@ -78,6 +78,10 @@ TEST_F(ScheduleLint, EachKindOfWarningWithItsLine) {
          "time-range freeze\n  absolute start 00:00 20 December 2027 end 23:59 6 January 2028\n",
          {"1: 'freeze' has no periodic line: it is inside at all times of its absolute window; add 'periodic "
           "DAYS HH:MM to HH:MM' lines to limit it"}},
+        {"no periods, a window open at its start",
+         "time-range until\n  absolute end 23:59 6 January 2028\n",
+         {"1: 'until' has no periodic line: it is inside at all times of its absolute window; add 'periodic "
+          "DAYS HH:MM to HH:MM' lines to limit it"}},
         {"window over",
          "time-range old\n  absolute end 18:00 31 December 2026\n  periodic daily 08:00 to 09:00\n",
          {"1: the absolute window of 'old' ended at 18:00 31 December 2026: the range is never inside again"}},

@@ -72,7 +72,10 @@ WeekMask day_mask(int weekday, int from, int to) {
     return m;
 }
 
+// Unbounded on either side: the window holds whole weeks.
 bool open_window(const ScheduleRange &r) { return same_time(r.start, open_start()) || same_time(r.end, open_end()); }
+// No absolute window at all: valid at all times.
+bool no_window(const ScheduleRange &r) { return same_time(r.start, open_start()) && same_time(r.end, open_end()); }
 
 // The minutes of the week the window holds; all of them for a window of
 // more than a week.
@@ -170,7 +173,7 @@ struct Linter {
         }
         if (r.periods.empty()) {
             warn(r.line, name + " has no periodic line: it is inside at all times" +
-                             std::string(open_window(r) ? "" : " of its absolute window") +
+                             std::string(no_window(r) ? "" : " of its absolute window") +
                              "; add 'periodic DAYS HH:MM to HH:MM' lines to limit it");
             return;
         }
