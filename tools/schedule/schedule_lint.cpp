@@ -40,8 +40,11 @@ long day_number(const trl_mibtime &t) { return days_from_civil(year_of(t), t.oct
 // 0 Monday ... 6 Sunday.
 int weekday_of(long days) { return static_cast<int>(((days % 7) + 7 + 3) % 7); }
 
+// Minutes from..to, both in the week: a run of ones shifted into place,
+// a word at a time rather than a bit at a time.
 void set_minutes(WeekMask &m, int from, int to) {
-    for (int i = from; i <= to; ++i) m.set(static_cast<std::size_t>(i));
+    const std::size_t length = static_cast<std::size_t>(to - from + 1);
+    m |= (WeekMask().set() >> (kWeekMinutes - length)) << static_cast<std::size_t>(from);
 }
 
 WeekMask period_mask(const SchedulePeriod &p) {
@@ -178,19 +181,31 @@ struct Linter {
             return;
         }
         // The periods of one line together: a window past midnight is two.
-        std::map<int, WeekMask> lines;
-        for (const SchedulePeriod &p : r.periods) lines[p.line] |= period_mask(p);
+        std::map<int, WeekMask> by_line;
+        for (const SchedulePeriod &p : r.periods) by_line[p.line] |= period_mask(p);
+        // A line can lie within only a line of at least as many minutes.
+        struct Line {
+            int line;
+            WeekMask mask;
+            std::size_t minutes;
+        };
+        std::vector<Line> lines;
+        for (const auto &[line, mask] : by_line) lines.push_back({line, mask, mask.count()});
         const WeekMask window = window_mask(r);
         const long first_day = same_time(r.start, open_start()) ? LONG_MIN : day_number(r.start);
         const long last_day = same_time(r.end, open_end()) ? LONG_MAX : day_number(r.end);
-        for (const auto &[line, mask] : lines) {
+        for (const Line &l : lines) {
+            const int line = l.line;
+            const WeekMask &mask = l.mask;
             if ((mask & window).none()) {
                 warn(line, "this period never falls inside the absolute window of " + name + " (" +
                                wall_text(r.start) + " to " + wall_text(r.end) + "): it can never hold");
                 continue;
             }
-            for (const auto &[other, other_mask] : lines) {
-                if (other == line || (mask & ~other_mask).any()) continue;
+            for (const Line &o : lines) {
+                const int other = o.line;
+                const WeekMask &other_mask = o.mask;
+                if (other == line || o.minutes < l.minutes || (mask & ~other_mask).any()) continue;
                 // Two lines of the same moments: the later one is said.
                 if (mask == other_mask && other > line) continue;
                 warn(line, "every moment of this period is also in the one on line " + std::to_string(other) +
