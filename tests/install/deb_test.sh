@@ -64,6 +64,7 @@ check_contents libtrl-dev usr/include/trl\.h usr/include/trl/tr_protocol\.h \
 check_contents trl-tools usr/bin/trserv usr/bin/trctl usr/share/man/man1/trctl\.1\.gz \
   usr/share/man/man5/trl-schedule\.5\.gz usr/share/man/man8/trserv\.8\.gz usr/lib/systemd/system/trserv\.service \
   etc/trl/trserv\.sched usr/share/doc/trl-tools/examples/trserv\.sched \
+  usr/share/bash-completion/completions/trctl \
   $(doc trl-tools 'usr/share/doc/trl-tools/README\.md')
 
 # Control files: ldconfig by trigger, the default schedule a conffile.
@@ -122,6 +123,12 @@ done
 for l in "$root"/usr/share/man/man3/*.3.gz; do
   [ ! -L "$l" ] || [ -f "$(readlink -f "$l")" ] || fail "$(basename "$l") links to no page of libtrl-dev"
 done
+
+# The bash completion, where bash-completion loads it from, completes trctl
+# once sourced.
+completion=$root/usr/share/bash-completion/completions/trctl
+[ "$(bash --norc --noprofile -c '. "$1" && complete -p trctl' _ "$completion")" = 'complete -F _trctl trctl' ] ||
+  fail "the packaged bash completion does not complete trctl"
 
 # The default schedule serves nothing and the example is good, as trserv
 # checks them.

@@ -18,6 +18,10 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 unit=$prefix/lib/systemd/system/trserv.service
 [ -s "$unit" ] || fail "trserv.service is not installed in lib/systemd/system"
 
+# trctl's bash completion, where bash-completion loads it from.
+[ -s "$prefix/share/bash-completion/completions/trctl" ] ||
+  fail "the bash completion is not installed in share/bash-completion/completions/trctl"
+
 value() { sed -n "s/^$1=//p" "$unit"; }
 read -r exe schedule < <(value ExecStart)
 [ "$exe" = "$prefix/bin/trserv" ] || fail "ExecStart runs '$exe', not the installed $prefix/bin/trserv"

@@ -172,8 +172,8 @@ TEST_F(TrctlCli, FileCommandsExitWithOneCodePerOutcome) {
         {"check -", kSuccess, "<stdin>: ok, 2 time ranges, 3 periods\n", "", kSchedule},
         {"check @BAD", kNegative, "", "trctl: " + kBadText + "\ntrctl: @BAD: 1 error\n"},
         {"check @MISSING", kNegative, "", "trctl: " + kMissingText + "\n"},
-        {"check", kUsage, "", "trctl: missing FILE for check\nusage: trctl check FILE|-\n"},
-        {"check @FILE @FILE", kUsage, "", "trctl: unexpected argument '@FILE' for check\nusage: trctl check FILE|-\n"},
+        {"check", kUsage, "", "trctl: missing FILE for check\nusage: trctl check [--strict] FILE|-\n"},
+        {"check @FILE @FILE", kUsage, "", "trctl: unexpected argument '@FILE' for check\nusage: trctl check [--strict] FILE|-\n"},
     };
     for (const Case &c : cases) {
         expect_case(

@@ -63,7 +63,9 @@ constexpr const char kSchedule[] =
 // (into a file) and, through the host log, in its recent-lines copy.
 class DemoApp {
 public:
-    explicit DemoApp(const TempDir &dir) : output_(dir.path() + "/app.out") {}
+    // `log`: the application's ZT_LOG.
+    explicit DemoApp(const TempDir &dir, const char *log = "stderr", const char *tag = "app")
+        : output_(dir.path() + "/" + tag + ".out"), log_(log) {}
     ~DemoApp() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
@@ -79,7 +81,7 @@ public:
             dup2(fd, 1);
             dup2(fd, 2);
             if (as_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
-            setenv("ZT_LOG", "stderr", 1);
+            setenv("ZT_LOG", log_, 1);
             execl(TRL_DEMO_APP, TRL_DEMO_APP, "office", "night", static_cast<char *>(nullptr));
             _exit(127);
         }
@@ -97,6 +99,7 @@ public:
 
 private:
     std::string output_;
+    const char *log_;
     pid_t pid_ = -1;
 };
 
@@ -126,23 +129,25 @@ TEST_F(TrctlShow, PrintsTheClientsTableAndCounters) {
     std::vector<std::string> lines;
     std::istringstream in(r.out);
     for (std::string l; std::getline(in, l);) lines.push_back(l);
-    ASSERT_EQ(lines.size(), 9u) << r.out;
+    ASSERT_EQ(lines.size(), 10u) << r.out;
     EXPECT_EQ(lines[0], "ok: sent show to #1 trl_demo_app (pid " + pid + ")");
-    EXPECT_EQ(lines[1], "Client trl_demo_app:");
+    EXPECT_EQ(lines[1], "== pid " + pid + " trl_demo_app ==");
+    EXPECT_EQ(lines[2], "Client trl_demo_app:");
     // Slot order: office came first. Carriage returns are gone.
-    EXPECT_TRUE(active_or_inactive(lines[2], "office")) << lines[2];
-    EXPECT_EQ(lines[3].rfind("  absolute start ", 0), 0u) << lines[3];
-    EXPECT_EQ(lines[4], "  periodic Weekdays 8:00 to 17:30 ");
-    EXPECT_TRUE(active_or_inactive(lines[5], "night")) << lines[5];
+    EXPECT_TRUE(active_or_inactive(lines[3], "office")) << lines[3];
+    EXPECT_EQ(lines[4].rfind("  absolute start ", 0), 0u) << lines[4];
+    EXPECT_EQ(lines[5], "  periodic Weekdays 8:00 to 17:30 ");
+    EXPECT_TRUE(active_or_inactive(lines[6], "night")) << lines[6];
     // The server serves a night across midnight as two periods.
-    EXPECT_EQ(lines[7], "  periodic Daily 0:00 to 6:00 ");
-    EXPECT_EQ(lines[8], "  periodic Daily 22:00 to 23:59 ");
+    EXPECT_EQ(lines[8], "  periodic Daily 0:00 to 6:00 ");
+    EXPECT_EQ(lines[9], "  periodic Daily 22:00 to 23:59 ");
 
     // By name, the counters: they end with their last counter line.
     r = trctl(dir, "show trl_demo_app stat");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_NE(r.out.find("\ntrl_demo_app memory statistics:\nTRL_MTYPE_FIRST      : 0\n"), std::string::npos)
+    EXPECT_NE(r.out.find("\n== pid " + pid + " trl_demo_app ==\ntrl_demo_app memory statistics:\nTRL_MTYPE_FIRST      : 0\n"),
+              std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("TRL_MTYPE_TIME_RANGE : 2\nTRL_MTYPE_PERIOD     : 3\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.substr(r.out.size() - 25), "TRL_MTYPE_LAST       : 0\n") << r.out;
@@ -158,6 +163,53 @@ TEST_F(TrctlShow, PrintsTheClientsTableAndCounters) {
     ASSERT_EQ(lstat((dir.path() + "/tr/log/" + pid).c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// Two clients of one name: each block is headed by its own pid, in the
+// server's order.
+TEST_F(TrctlShow, HeadsEachClientsBlockWithItsPidAndName) {
+    DemoApp first(dir, "stderr", "first"), second(dir, "stderr", "second");
+    ASSERT_TRUE(first.start()) << first.output();
+    ASSERT_TRUE(second.start()) << second.output();
+    const std::string a = std::to_string(first.pid()), b = std::to_string(second.pid());
+
+    const ToolRun r = trctl(dir, "show trl_demo_app stat");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::size_t head_a = r.out.find("\n== pid " + a + " trl_demo_app ==\ntrl_demo_app memory statistics:\n");
+    const std::size_t head_b = r.out.find("\n== pid " + b + " trl_demo_app ==\ntrl_demo_app memory statistics:\n");
+    ASSERT_NE(head_a, std::string::npos) << r.out;
+    ASSERT_NE(head_b, std::string::npos) << r.out;
+    // Each block whole under its head: the first ends before the second begins.
+    EXPECT_LT(r.out.find("TRL_MTYPE_LAST", head_a), head_b) << r.out;
+    EXPECT_NE(r.out.find("TRL_MTYPE_LAST", head_b), std::string::npos) << r.out;
+}
+
+// A client whose log is off: its lines were dropped, and trctl says so
+// instead of pointing at a log that never got them.
+TEST_F(TrctlShow, SaysTheLinesWereDroppedWhenTheClientsLogIsOff) {
+    // The application's answers go nowhere either: wait for its binds.
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("ZT_LOG", "off", 1);
+        execl(TRL_DEMO_APP, TRL_DEMO_APP, "office", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    std::string list;
+    for (int i = 0; i < 100; ++i) {
+        list = server.control("clients");
+        if (list.find("bindings 1: office") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_NE(list.find("bindings 1: office"), std::string::npos) << list;
+    const std::string p = std::to_string(pid);
+    const ToolRun r = trctl(dir, "show " + p + " table");
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "ok: sent show to #1 trl_demo_app (pid " + p + ")\n");
+    EXPECT_EQ(r.err, "trctl: pid " + p + "'s show was dropped: its log is off (ZT_LOG=off), so the lines went nowhere\n");
 }
 
 // The server runs as root; an application of another user reaches it with

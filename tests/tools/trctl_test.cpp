@@ -123,7 +123,7 @@ TEST_F(Trctl, UsageAndHelp) {
         {"show someone tables", "trctl: show takes table or stat, not 'tables'\nusage: trctl show CLIENT table|stat\n"},
         {"debug someone msg maybe",
          "trctl: debug takes on or off, not 'maybe'\nusage: trctl debug CLIENT msg|detail|both on|off\n"},
-        {"check", "trctl: missing FILE for check\nusage: trctl check FILE|-\n"},
+        {"check", "trctl: missing FILE for check\nusage: trctl check [--strict] FILE|-\n"},
     };
     for (const Case &c : cases) {
         const ToolRun r = trctl(c.args);
@@ -388,6 +388,50 @@ ToolRun trserv_run(const std::string &args, const char *tool = TRSERV_PATH, cons
     return run_for_output(std::string(tool) + " " + args + redirect);
 }
 
+// Warnings leave check's exit status 0 unless --strict; each has its line,
+// after the file's name, like an error. TRCTL_NOW stands for the present.
+TEST_F(Trctl, CheckWarnsWithTheLineAndFailsOnlyWhenStrict) {
+    const std::string f = dir.path() + "/warned";
+    dir.write("warned", "time-range office\n  absolute end 18:00 31 December 2026\n  periodic weekdays 08:00 to 17:30\n"
+                        "time-range Office\n  periodic daily 08:00 to 09:00\n  periodic Monday 08:00 to 08:30\n");
+    const std::string now = "env TZ=UTC TRCTL_NOW='2027-01-04 10:00' ";
+    const std::string warned =
+        "trctl: " + f + ":1: warning: the absolute window of 'office' ended at 18:00 31 December 2026: the range is "
+        "never inside again\n"
+        "trctl: " + f + ":4: warning: 'Office' differs from 'office' (line 1) only in case: names are "
+        "case-sensitive, so these are two ranges\n"
+        "trctl: " + f + ":6: warning: every moment of this period is also in the one on line 5: it adds nothing "
+        "to 'Office'\n";
+    ToolRun r = trctl("check " + f, now);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, warned + f + ": ok, 2 time ranges, 3 periods\n");
+    r = trctl("check --strict " + f, now);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_EQ(r.output, warned + "trctl: " + f + ": 3 warnings, a failure with --strict\n");
+    r = run_with_input("check --strict -", "time-range a\n", dir);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_EQ(r.output.rfind("trctl: <stdin>:1: warning: 'a' has no periodic line", 0), 0u) << r.output;
+
+    // Before the window's end nothing is over; a clean file passes --strict.
+    r = trctl("check " + f, "env TZ=UTC TRCTL_NOW='2026-12-31 18:00' ");
+    EXPECT_EQ(r.output.find("ended at"), std::string::npos) << r.output;
+    r = trctl("check --strict " + file, now);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, file + ": ok, 2 time ranges, 3 periods\n");
+
+    for (const char *bad : {"2027-01-04", "2027-02-30 10:00", "2027-01-04 24:00", "2027-01-04 10:00x"}) {
+        r = trctl("check " + f, std::string("env TRCTL_NOW='") + bad + "' ");
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_EQ(r.output, std::string("trctl: TRCTL_NOW: expected 'YYYY-MM-DD HH:MM', not '") + bad + "'\n");
+    }
+    // The server's check shows them too, and still takes the file.
+    r = run_for_output("env TZ=UTC " + std::string(TRSERV_PATH) + " --check " + f + " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("trserv: " + f + ":4: warning: 'Office' differs from 'office'"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("trserv: " + f + ": ok, 2 time ranges\n"), std::string::npos) << r.output;
+}
+
 TEST_F(Trctl, BothToolsTellTheirVersion) {
     for (const ToolRun &r : {trctl("--version"), trserv_run("--version")}) {
         EXPECT_EQ(r.status, 0) << r.output;
@@ -472,7 +516,7 @@ TEST_F(Trctl, AUsageErrorPrintsTheCommandsUsageAlone) {
         const char *args;
         const char *usage;
     } cases[] = {
-        {"check", "trctl: missing FILE for check\nusage: trctl check FILE|-\n"},
+        {"check", "trctl: missing FILE for check\nusage: trctl check [--strict] FILE|-\n"},
         {"eval " , "trctl: missing FILE for eval\nusage: trctl eval [--json] FILE NAME [YYYY-MM-DD HH:MM]\n"},
         {"clients extra", "trctl: unexpected argument 'extra' for clients\nusage: trctl clients [--json]\n"},
         {"show someone tables", "trctl: show takes table or stat, not 'tables'\nusage: trctl show CLIENT table|stat\n"},
@@ -643,7 +687,39 @@ TEST_F(Trctl, RangesAndJsonThroughTheServer) {
     r = trctl("clients --json");
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output, "{\"clients\": [{\"pid\": " + me + ", \"known\": true, \"name\": \"de\\\"mo\\u001b\", "
-                        "\"flags\": 0, \"claimed_pid\": " + me + ", \"bindings\": [\"office\"]}]}\n");
+                        "\"flags\": 0, \"claimed_pid\": " + me + ", \"bindings\": [\"office\"], \"unserved\": []}]}\n");
+}
+
+// clients flags the names a client binds that the server does not serve:
+// a name of neither the schedule before nor after a reload, one the reload
+// removed, and one it added (no longer flagged).
+TEST_F(Trctl, ClientsFlagBindingsTheServerDoesNotServe) {
+    ASSERT_TRUE(server.start()) << server.log();
+    const std::string me = std::to_string(getpid());
+    auto c = client("demo");
+    ASSERT_EQ(bind(*c, "office", 4).size(), 4u);
+    ASSERT_EQ(bind(*c, "ofice", 1).size(), 1u);
+    ASSERT_EQ(bind(*c, "lunch", 1).size(), 1u);
+    ASSERT_EQ(bind(*c, "night", 4).size(), 4u);
+
+    ToolRun r = trctl("clients");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "ok: 1 client\npid " + me +
+                            " name demo flags 0 bindings 4: office ofice lunch night not served 2: ofice lunch\n");
+    r = trctl("clients --json");
+    EXPECT_NE(r.output.find("\"bindings\": [\"office\", \"ofice\", \"lunch\", \"night\"], \"unserved\": "
+                            "[\"ofice\", \"lunch\"]}"),
+              std::string::npos)
+        << r.output;
+
+    dir.write("schedule", "time-range lunch\n  periodic daily 12:00 to 13:00\n"
+                          "time-range office\n  periodic weekdays 08:00 to 17:30\n");
+    ASSERT_EQ(trctl("reload").status, 0);
+    r = trctl("clients");
+    EXPECT_EQ(r.output, "ok: 1 client\npid " + me +
+                            " name demo flags 0 bindings 4: office ofice lunch night not served 2: ofice night\n");
+    r = trctl("clients --json");
+    EXPECT_NE(r.output.find("\"unserved\": [\"ofice\", \"night\"]}"), std::string::npos) << r.output;
 }
 
 }  // namespace

@@ -334,11 +334,13 @@ TEST_F(Hardening, NamesFromClientsArePrintedWithControlBytesEscaped) {
     ASSERT_EQ(bind(*c, forged, 1).size(), 1u);
     ASSERT_EQ(bind(*c, "tab\there\x1b", 1).size(), 1u);
     const std::string list = server.control("clients");
-    EXPECT_EQ(list, "ok: 1 client\npid " + kMe + " name ev\\nil flags 0 bindings 2: x\\npid 1 name root tab\\there\\x1b\n");
+    EXPECT_EQ(list, "ok: 1 client\npid " + kMe + " name ev\\nil flags 0 bindings 2: x\\npid 1 name root tab\\there\\x1b"
+                    " not served 2: x\\npid 1 name root tab\\there\\x1b\n");
     ASSERT_TRUE(c->send_bind(forged, TR_MSG_UNBIND_TIME_RANGE));
     ASSERT_EQ(bind(*c, "office", 4).size(), 4u);   // the unbind is in by now
     EXPECT_EQ(server.control("clients"),
-              "ok: 1 client\npid " + kMe + " name ev\\nil flags 0 bindings 2: tab\\there\\x1b office\n");
+              "ok: 1 client\npid " + kMe + " name ev\\nil flags 0 bindings 2: tab\\there\\x1b office not served 1: "
+              "tab\\there\\x1b\n");
     const std::string log = server.log();
     EXPECT_NE(log.find("trserv: client #1 is ev\\nil (pid "), std::string::npos) << log;
     EXPECT_NE(log.find("trserv: #1 ev\\nil (pid " + kMe + ") binds x\\npid 1 name root (not configured)\n"),
@@ -366,7 +368,8 @@ TEST_F(Hardening, BindsPastThePerClientCapWaitUntilThereIsRoom) {
     EXPECT_FALSE(c->read(m, 300));
     EXPECT_EQ(bind(*c, "n17", 1).size(), 1u);
     std::string list = server.control("clients");
-    EXPECT_NE(list.find(" n4095 refused 4 waiting 3: office r2 r3\n"), std::string::npos) << list.substr(list.size() - 200);
+    EXPECT_NE(list.find(" n4095 refused 4 waiting 3: office r2 r3 not served 4096: n0 n1 "), std::string::npos)
+        << list.substr(list.size() - 200);
 
     // An unbind makes room: its delete, then the first waiting name's answer.
     ASSERT_TRUE(c->send_bind("n5", TR_MSG_UNBIND_TIME_RANGE));
@@ -391,10 +394,14 @@ TEST_F(Hardening, BindsPastThePerClientCapWaitUntilThereIsRoom) {
     EXPECT_EQ(got[1].name, "r2");
     list = server.control("clients");
     EXPECT_NE(list.find("bindings 4096: n0 n1 n2 n3 n4 n7 "), std::string::npos) << list.substr(0, 200);
-    EXPECT_NE(list.find(" n4095 office r2 refused 5 waiting 0:\n"), std::string::npos) << list.substr(list.size() - 200);
+    EXPECT_NE(list.find(" n4095 office r2 refused 5 waiting 0: not served 4095: n0 n1 "), std::string::npos)
+        << list.substr(list.size() - 200);
+    EXPECT_EQ(list.substr(list.size() - 10), " n4095 r2\n");
     const std::string json = server.control("clients --json");
-    EXPECT_NE(json.find("\"office\", \"r2\"], \"refused\": 5, \"waiting\": []}]}\n"), std::string::npos)
+    EXPECT_NE(json.find("\"office\", \"r2\"], \"unserved\": [\"n0\", \"n1\", "), std::string::npos)
         << json.substr(json.size() - 200);
+    const std::string tail = "\"n4095\", \"r2\"], \"refused\": 5, \"waiting\": []}]}\n";
+    EXPECT_EQ(json.substr(json.size() - tail.size()), tail);
 }
 
 // The waiting names are bounded: past 64 the refusals are only counted.
@@ -408,7 +415,7 @@ TEST_F(Hardening, RefusedNamesWaitingAreBounded) {
     EXPECT_EQ(bind(*c, "n0", 1).size(), 1u);   // the refusals are in
     const std::string list = server.control("clients");
     EXPECT_NE(list.find(" refused 70 waiting 64: w0 w1 "), std::string::npos) << list.substr(list.size() - 400);
-    EXPECT_NE(list.find(" w62 w63\n"), std::string::npos) << list.substr(list.size() - 400);
+    EXPECT_NE(list.find(" w62 w63 not served 4096: n0 "), std::string::npos) << list.substr(list.size() - 400);
     EXPECT_EQ(list.find(" w64"), std::string::npos);
 }
 

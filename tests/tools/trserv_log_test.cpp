@@ -62,7 +62,7 @@ protected:
 
 TEST_F(TrservLog, TheDocumentedLinesAsTheServerWritesThem) {
     const std::string me = std::to_string(getpid());
-    std::unique_ptr<RawClient> app, anonymous, liar;
+    std::unique_ptr<RawClient> app, anonymous, liar, leaver;
     struct Case {
         const char *what;
         std::function<void()> act;
@@ -111,6 +111,18 @@ TEST_F(TrservLog, TheDocumentedLinesAsTheServerWritesThem) {
              ASSERT_TRUE(liar->send_bytes(header));
          },
          quoted("dropped #3 liar (pid " + me + ", claims 4242): bad message length 3")},
+        // An application that exits with answers unread resets its
+        // connection: it left, the server did not end it.
+        {"disconnected with answers unread",
+         [&] {
+             leaver = std::make_unique<RawClient>();
+             ASSERT_TRUE(leaver->connect(server.server_path()));
+             ASSERT_TRUE(leaver->send_info("leaver", static_cast<uint32_t>(getpid())));
+             ASSERT_TRUE(leaver->send_bind("office"));
+             ASSERT_TRUE(logs(quoted("#4 leaver (pid " + me + ") binds office")));
+             leaver->close();
+         },
+         quoted("#4 leaver (pid " + me + ") disconnected")},
         {"stopping", [&] { server.stop(); }, "stopping"},
     };
     for (const Case &c : cases) {

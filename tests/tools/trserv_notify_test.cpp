@@ -167,3 +167,16 @@ TEST_F(NotifyTest, SaysNothingWhenSentOrNotAskedFor) {
 }
 
 }  // namespace
+
+namespace {
+
+// Several fields go as one datagram, byte for byte.
+TEST_F(NotifyTest, SendsSeveralFieldsAsOneNotice) {
+    bind_path("notify");
+    setenv("NOTIFY_SOCKET", path_.c_str(), 1);
+    EXPECT_EQ(trserv_notify("READY=1\nSTATUS=serving 2 time ranges from /s, 1 client"), "");
+    EXPECT_EQ(received(), "READY=1\nSTATUS=serving 2 time ranges from /s, 1 client");
+    EXPECT_EQ(received(), "");
+}
+
+}  // namespace

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "schedule.h"
+
 namespace trl::tools::trctl {
 
 // Exit status, one table for every command (trctl(1), trctl --help):
@@ -58,6 +60,10 @@ int cmd_doctor(const Args &args);
 
 // On a schedule file.
 int cmd_check(const Args &args);
+// check's warnings about a schedule that loads (trctl_lint.cpp), printed on
+// standard error; kNegative when `strict` and there are any, kUsage for a
+// bad TRCTL_NOW.
+int report_lint(const Schedule &schedule, const std::string &shown, bool strict);
 int cmd_eval(const Args &args);
 int cmd_week(const Args &args);
 int cmd_next(const Args &args);

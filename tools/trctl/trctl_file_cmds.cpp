@@ -182,6 +182,8 @@ int cmd_check(const Args &args) {
         complain(shown + ": " + why);
         return kNegative;
     }
+    const int rc = report_lint(schedule, shown, args.has("--strict"));
+    if (rc != kOk) return rc;
     std::size_t periods = 0;
     for (const auto &r : schedule.ranges) periods += r.periods.size();
     std::printf("%s: ok, %s, %s\n", shown.c_str(), counted(schedule.ranges.size(), "time range").c_str(),

@@ -39,6 +39,7 @@ struct Option {
 const Option kJson{"--json", Value::None};
 const Option kFrom{"--from", Value::Moment};
 const Option kServer{"--server", Value::None};
+const Option kStrict{"--strict", Value::None};
 const Option kUser{"--user", Value::Word};
 
 struct Command {
@@ -70,10 +71,11 @@ const Command kCommands[] = {
      "Make the server re-read its schedule file and push the differences; a bad file is reported and the "
      "old schedule stays (exit 1).",
      cmd_reload, {}, {}, 0},
-    {"check", "check FILE|-",
+    {"check", "check [--strict] FILE|-",
      "Validate a schedule file (- reads standard input): exit 0 when it loads, 1 with every error, each with "
-     "its line (at most 50), or when it cannot be read.",
-     cmd_check, {}, {"FILE"}, 1},
+     "its line (at most 50), or when it cannot be read. Warnings (lines that most likely do not mean what "
+     "they say) leave the exit status 0, or make it 1 with --strict.",
+     cmd_check, {kStrict}, {"FILE"}, 1},
     {"eval", "eval [--json] FILE NAME [YYYY-MM-DD HH:MM]",
      "Say whether the local time (default now) is inside time range NAME of FILE (- reads standard input): "
      "exit 0 inside, 1 outside, 3 when FILE has no NAME, 4 when FILE cannot be read or loaded. The date and "

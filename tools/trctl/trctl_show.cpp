@@ -331,9 +331,51 @@ ShowLines read_show(const ShowRequest &request, long pid, int wait_ms, int quiet
     return result;
 }
 
+LogRoute log_route_of(long pid) {
+    // The environment the process started with: what the host log reads
+    // ZT_LOG from (the first entry wins, as in getenv).
+    const Fd fd(open(("/proc/" + std::to_string(pid) + "/environ").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.ok()) return LogRoute::Unknown;
+    std::string env;
+    char buf[4096];
+    for (ssize_t n; (n = read(fd.get(), buf, sizeof buf)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return LogRoute::Unknown;
+        }
+        env.append(buf, static_cast<std::size_t>(n));
+    }
+    for (std::size_t at = 0; at < env.size();) {
+        std::size_t end = env.find('\0', at);
+        if (end == std::string::npos) end = env.size();
+        const std::string entry = env.substr(at, end - at);
+        if (starts_with(entry, "ZT_LOG=")) return entry == "ZT_LOG=off" ? LogRoute::Off : LogRoute::Kept;
+        at = end + 1;
+    }
+    return LogRoute::Kept;
+}
+
+std::string show_block_head(long pid, const ShowLines &show, ShowKind kind) {
+    std::string name;
+    if (!show.lines.empty()) {
+        const std::string &first = show.lines.front();
+        const std::size_t tail = std::strlen(kind == ShowKind::Stat ? kStatHeadEnd : ":");
+        const std::size_t from = kind == ShowKind::Stat ? 0 : std::strlen("Client ");
+        if (first.size() >= from + tail) name = first.substr(from, first.size() - from - tail);
+    }
+    return "== pid " + std::to_string(pid) + (name.empty() ? "" : " " + name) + " ==";
+}
+
 void print_shows(const ShowRequest &request, const std::string &reply, FILE *out, FILE *err) {
     for (const long pid : show_pids(reply)) {
+        // Its log goes nowhere: there is nothing to wait for or to point to.
+        if (log_route_of(pid) == LogRoute::Off) {
+            std::fprintf(err, "trctl: pid %ld's show was dropped: its log is off (ZT_LOG=off), so the lines went "
+                              "nowhere\n", pid);
+            continue;
+        }
         const ShowLines show = read_show(request, pid);
+        if (!show.lines.empty()) std::fprintf(out, "%s\n", show_block_head(pid, show, request.kind).c_str());
         for (const std::string &line : show.lines) std::fprintf(out, "%s\n", line.c_str());
         std::fflush(out);
         if (!show.problem.empty()) std::fprintf(err, "trctl: %s\n", show.problem.c_str());

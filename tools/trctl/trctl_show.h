@@ -46,9 +46,20 @@ struct ShowLines {
 // line has come for `quiet_ms`, the counters with their last counter line.
 ShowLines read_show(const ShowRequest &request, long pid, int wait_ms = 2000, int quiet_ms = 200);
 
+// Where the host log of process `pid` sends its lines, from the environment
+// it started with: Off with ZT_LOG=off (nowhere, no copy either), Unknown
+// when that cannot be read (another user's process, or it is gone).
+enum class LogRoute { Kept, Off, Unknown };
+LogRoute log_route_of(long pid);
+
+// The line that heads a client's show block: "== pid PID NAME ==", the name
+// from the block's first line ("Client NAME:", "NAME memory statistics:").
+std::string show_block_head(long pid, const ShowLines &show, ShowKind kind);
+
 // begin_show has been called before the request and `reply` is the server's
-// answer: prints each client's show lines on `out`, and on `err` where they
-// went when they cannot be read.
+// answer: prints each client's show lines on `out`, each client's block
+// headed by its pid and name, and on `err` where they went when they cannot
+// be read, or that they were dropped.
 void print_shows(const ShowRequest &request, const std::string &reply, FILE *out, FILE *err);
 
 }  // namespace trl::tools

@@ -20,6 +20,14 @@ namespace trl::tools {
 
 using common::monotonic_ms;
 
+namespace {
+
+// The errors of a peer that closed its end: an application that exits with
+// answers unread resets the connection (ECONNRESET), and a write after its
+// close fails with EPIPE. It left; the server did not end it.
+bool peer_left(int err) { return err == ECONNRESET || err == EPIPE; }
+
+}  // namespace
 
 void Server::read_client(Client &c) {
     uint8_t buf[16384];
@@ -29,7 +37,11 @@ void Server::read_client(Client &c) {
         return;
     }
     if (n < 0) {
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) drop(c, std::strerror(errno));
+        if (peer_left(errno)) {
+            disconnected(c);
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            drop(c, std::strerror(errno));
+        }
         return;
     }
     c.in.insert(c.in.end(), buf, buf + n);
@@ -75,7 +87,11 @@ void Server::flush(Client &c) {
     std::vector<std::string> done;
     int err = 0;
     if (c.out.write_to(c.fd, monotonic_ms(), done, err) == OutputQueue::Write::kFailed) {
-        drop(c, std::strerror(err));
+        if (peer_left(err)) {
+            disconnected(c);
+        } else {
+            drop(c, std::strerror(err));
+        }
         return;
     }
     for (const std::string &name : done) delivered(c, name);

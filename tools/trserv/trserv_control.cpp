@@ -34,6 +34,15 @@ bool all_digits(const std::string &s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
 }
 
+// c's bindings of names the schedule does not serve, in binding order.
+std::vector<std::string> unserved(const ControlView &view, const Client &c) {
+    std::vector<std::string> out;
+    for (const std::string &b : c.bound) {
+        if (view.schedule.find(b) == nullptr) out.push_back(b);
+    }
+    return out;
+}
+
 // The clients a show or debug names: by the kernel's pid when `who` is one
 // that some client has, or else by the name announced.
 std::vector<const Client *> find_clients(const ControlView &view, const std::string &who) {
@@ -62,7 +71,7 @@ std::string clients_json(const ControlView &view) {
             out += ", \"name\": " + json_string(c->name) + ", \"flags\": " + std::to_string(c->flags) +
                    ", \"claimed_pid\": " + std::to_string(c->pid);
         }
-        out += ", \"bindings\": " + json_names(c->bound);
+        out += ", \"bindings\": " + json_names(c->bound) + ", \"unserved\": " + json_names(unserved(view, *c));
         if (c->refused.count() > 0) {
             out += ", \"refused\": " + std::to_string(c->refused.count()) + ", \"waiting\": " +
                    json_names(c->refused.waiting());
@@ -152,6 +161,13 @@ std::string clients_answer(const ControlView &view) {
         if (c->refused.count() > 0) {
             out << " refused " << c->refused.count() << " waiting " << c->refused.waiting().size() << ":";
             for (const std::string &b : c->refused.waiting()) out << " " << escaped(b);
+        }
+        // Bound names the schedule lacks: the client's answer for them is
+        // "unknown", most often a typing error on either side.
+        const std::vector<std::string> missing = unserved(view, *c);
+        if (!missing.empty()) {
+            out << " not served " << missing.size() << ":";
+            for (const std::string &b : missing) out << " " << escaped(b);
         }
         out << "\n";
     }

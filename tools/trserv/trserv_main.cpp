@@ -7,14 +7,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
+#include "schedule_lint.h"
 #include "tool_number.h"
 #include "tool_socket_dir.h"
 #include "trserv_absolute_path.h"
 #include "trserv_log.h"
-#include "trserv_notify.h"
 #include "trserv_server.h"
 
 namespace {
@@ -64,6 +65,9 @@ int check(const char *path) {
                      trl::tools::counted(errors.list.size() + errors.more, "error").c_str());
         return 1;
     }
+    // Warnings do not fail the check: a start must not depend on them.
+    const std::vector<trl::tools::ScheduleError> warnings = trl::tools::lint_schedule(schedule, path, std::time(nullptr));
+    for (const trl::tools::ScheduleError &w : warnings) std::fprintf(stderr, "trserv: %s\n", w.text().c_str());
     std::printf("trserv: %s: ok, %s\n", path, trl::tools::counted(schedule.ranges.size(), "time range").c_str());
     return 0;
 }
@@ -187,8 +191,5 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "trserv: %s\n", error.c_str());
         return 1;
     }
-    // Both sockets listen now: a service manager may count trserv as started.
-    const std::string not_notified = trserv_notify_ready();
-    if (!not_notified.empty()) trl::tools::log_line("cannot notify the service manager: %s", not_notified.c_str());
     return server.run();
 }

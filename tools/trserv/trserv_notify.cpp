@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-std::string trserv_notify_ready() {
+std::string trserv_notify(const std::string &message) {
     const char *where = std::getenv("NOTIFY_SOCKET");
     if (where == nullptr || (where[0] != '/' && where[0] != '@')) return "";
     const std::size_t length = std::strlen(where);
@@ -27,11 +27,12 @@ std::string trserv_notify_ready() {
     }
     const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::string("socket: ") + std::strerror(errno);
-    static const char kReady[] = "READY=1";
     // MSG_DONTWAIT: a receiver that does not read must not stop the server.
-    const ssize_t n = sendto(fd, kReady, sizeof kReady - 1, MSG_NOSIGNAL | MSG_DONTWAIT,
+    const ssize_t n = sendto(fd, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
                              reinterpret_cast<const sockaddr *>(&addr), addr_len);
     const int err = errno;
     close(fd);
     return n < 0 ? std::string(where) + ": " + std::strerror(err) : "";
 }
+
+std::string trserv_notify_ready() { return trserv_notify("READY=1"); }

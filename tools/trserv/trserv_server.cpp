@@ -29,18 +29,21 @@ namespace {
 
 // Reads and parses the schedule file for a reload. On failure `report` holds
 // every bad line, as trserv --check lists them (the first with the note that
-// nothing changed), then their count and the command that checks the file.
-bool load_for_reload(const std::string &path, Schedule &out, std::string &report) {
+// nothing changed), then their count and the command that checks the file;
+// `first` the first bad line alone.
+bool load_for_reload(const std::string &path, Schedule &out, std::string &report, std::string &first) {
     constexpr const char *kKept = " (the old schedule stays in force)";
     std::string text;
     ScheduleError unread;
     if (!read_schedule_file(path, text, unread)) {
-        report = unread.text() + kKept;
+        first = unread.text();
+        report = first + kKept;
         return false;
     }
     ScheduleErrors errors;
     if (check_schedule_text(text, path, out, errors)) return true;
     report.clear();
+    first = errors.list.empty() ? std::string() : errors.list.front().text();
     for (const ScheduleError &e : errors.list) report += e.text() + (report.empty() ? kKept : "") + "\n";
     const std::size_t total = errors.list.size() + errors.more;
     report += path + ": " + counted(total, "error") +
@@ -148,6 +151,8 @@ int Server::run() {
     std::vector<pollfd> fds;
     std::vector<Client *> polled_clients;
     std::vector<Control *> polled_controls;
+    // Both sockets listen now: a service manager may count trserv as started.
+    notify_ready();
     while (!stop_) {
         fds.clear();
         polled_clients.clear();
@@ -208,6 +213,7 @@ int Server::run() {
         }
         sweep();
         save_holdings();
+        tell_status();
     }
     log_line("stopping");
     return 0;
@@ -236,16 +242,19 @@ void Server::handle_signals() {
 
 bool Server::reload(const char *origin, std::string &report) {
     const LentSpare lent(reload_spare_fd_);   // the schedule and the state files
+    notify_reloading();
     Schedule fresh;
-    if (!load_for_reload(options_.schedule_path, fresh, report)) {
+    if (!load_for_reload(options_.schedule_path, fresh, report, reload_failure_)) {
         // A line each: the log's lines are bounded, the report is not.
         for (std::size_t at = 0; at < report.size();) {
             const std::size_t end = std::min(report.find('\n', at), report.size());
             log_line("reload (%s) failed: %s", origin, report.substr(at, end - at).c_str());
             at = end + 1;
         }
+        notify_ready();   // the status names the first bad line
         return false;
     }
+    reload_failure_.clear();
     const std::vector<RangeChange> changes = diff_schedules(schedule_, fresh);
     const ScheduleVersion before = served_;
     schedule_ = std::move(fresh);
@@ -289,6 +298,7 @@ bool Server::reload(const char *origin, std::string &report) {
     }
     if (!listed.empty()) report += " (" + listed + ")";
     log_line("reload (%s): %s", origin, report.c_str());
+    notify_ready();
     return true;
 }
 

@@ -125,6 +125,15 @@ private:
     void handle_signals();
     // Writes what this turn added to the holdings record.
     void save_holdings();
+    // The service manager's notices (trserv_status.cpp): the status line
+    // ("serving N time ranges from FILE, M clients"), sent with READY=1 once
+    // serving and after each reload, and alone at the end of a turn that
+    // changed it.
+    std::string status_text() const;
+    void notify(const std::string &fields);
+    void notify_ready();
+    void notify_reloading();
+    void tell_status();
 
     // Re-reads the file; pushes differences. The text says what happened.
     bool reload(const char *origin, std::string &report);
@@ -157,6 +166,9 @@ private:
     std::vector<std::unique_ptr<Client>> clients_;
     std::vector<std::unique_ptr<Control>> controls_;
     HeldCopies held_;
+    std::string told_status_;      // the status line the manager has
+    std::string reload_failure_;   // why the last reload failed; "" after a good one
+    std::string notify_failure_;   // why the last notice was lost, logged once
 };
 
 }  // namespace trl::tools
