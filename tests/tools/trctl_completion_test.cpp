@@ -58,18 +58,25 @@ TEST_F(TrctlCompletion, CommandsOptionsAndFixedWords) {
         std::vector<std::string> words;
         Words expected;
     } cases[] = {
-        {{""}, {"clients", "ranges", "show", "debug", "reload", "check", "eval", "week", "next", "--help",
-                "--version"}},
+        {{""}, {"clients", "ranges", "show", "debug", "reload", "check", "eval", "week", "next", "diff", "explain",
+                "doctor", "--dir", "--help", "--version"}},
         {{"c"}, {"clients", "check"}},
         {{"re"}, {"reload"}},
-        {{"--"}, {"--help", "--version"}},
+        {{"d"}, {"debug", "diff", "doctor"}},
+        {{"--"}, {"--dir", "--help", "--version"}},
         {{"x"}, {}},
-        {{"check", "--"}, {"--help", "--strict"}},
-        {{"check", "-"}, {"-", "--help", "--strict"}},
-        {{"eval", "-", "-"}, {"--help", "--json"}},
-        {{"clients", "-"}, {"--help", "--json"}},
-        {{"next", "--"}, {"--help", "--json", "--from"}},
-        {{"week", "--"}, {"--help"}},
+        {{"check", "--"}, {"--dir", "--help", "--strict"}},
+        {{"check", "-"}, {"-", "--dir", "--help", "--strict"}},
+        {{"eval", "-", "-"}, {"--dir", "--help", "--json"}},
+        {{"clients", "-"}, {"--dir", "--help", "--json"}},
+        {{"next", "--"}, {"--dir", "--help", "--json", "--from"}},
+        {{"week", "--"}, {"--dir", "--help"}},
+        {{"diff", "--"}, {"--dir", "--help", "--json", "--server"}},
+        {{"explain", "--j"}, {"--json"}},
+        {{"doctor", "--"}, {"--dir", "--help", "--user"}},
+        {{"doctor", "--user", "roo"}, {"root"}},
+        {{"--dir", "/nowhere-at-all", "cl"}, {"clients"}},
+        {{"diff", "--server", "a.sched", ""}, {}},
         {{"show", "demo", ""}, {"table", "stat"}},
         {{"debug", "demo", "d"}, {"detail"}},
         {{"debug", "demo", "msg", "o"}, {"on", "off"}},
@@ -101,6 +108,9 @@ TEST_F(TrctlCompletion, NamesFromTheServerAndFromTheFile) {
     EXPECT_EQ(complete({"eval", "other.sched", ""}), (Words{"lunch", "late"}));
     EXPECT_EQ(complete({"week", file, "n"}), (Words{"night"}));
     EXPECT_EQ(complete({"next", "--json", file, "o"}), (Words{"office", "offsite"}));
+    EXPECT_EQ(complete({"explain", file, "n"}), (Words{"night"}));
+    EXPECT_EQ(complete({"explain", "--server", "of"}), (Words{"office", "offsite"}));
+    EXPECT_EQ(complete({"explain", "--server", "office", ""}), Words{});
     EXPECT_EQ(complete({"eval", "missing.sched", ""}), Words{});
     EXPECT_EQ(complete({"check", "oth"}), (Words{"other.sched"}));
 
