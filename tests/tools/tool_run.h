@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,6 +33,33 @@ inline ToolRun run_for_output(const std::string &cmd) {
     while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
     const int st = pclose(p);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+// A run whose standard output and standard error are kept apart.
+struct SplitRun {
+    int status = -1;
+    std::string out, err;
+};
+
+// The whole of a file, "" when it cannot be read.
+inline std::string file_text(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs a shell command line, killed after 20 seconds (status 124), with
+// `input` as its standard input; its two outputs pass through files in `dir`.
+inline SplitRun run_split(const std::string &dir, const std::string &cmd, const std::string &input = "") {
+    const std::string in = dir + "/run.in", out = dir + "/run.out", err = dir + "/run.err";
+    std::ofstream(in, std::ios::binary | std::ios::trunc) << input;
+    const int st = std::system(("timeout 20 " + cmd + " <" + in + " >" + out + " 2>" + err).c_str());
+    SplitRun r;
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.out = file_text(out);
+    r.err = file_text(err);
     return r;
 }
 

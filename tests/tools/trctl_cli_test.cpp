@@ -16,8 +16,10 @@
 #include <string>
 #include <utility>
 
+#include "tool_run.h"
 #include "trserv_fixture.h"
 
+using trl::test::SplitRun;
 using trl::test::TempDir;
 
 namespace {
@@ -30,31 +32,10 @@ constexpr int kNoRange = 3;     // the range is not in the file, or not served
 constexpr int kFileError = 4;   // the schedule file cannot be read or loaded
 constexpr int kNoServer = 5;    // no answer from trserv
 
-struct ToolRun {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Runs `tool args` through the shell (killed after 20 s), with `input` as
 // standard input, and keeps stdout and stderr apart.
-ToolRun run(const TempDir &dir, const std::string &tool, const std::string &args, const std::string &input = "") {
-    dir.write("stdin", input);
-    const std::string out = dir.path() + "/run.out", err = dir.path() + "/run.err";
-    const std::string cmd = "env TZ=UTC timeout 20 " + tool + " " + args + " <" + dir.path() + "/stdin >" + out +
-                            " 2>" + err;
-    const int st = std::system(cmd.c_str());
-    ToolRun r;
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.out = read_file(out);
-    r.err = read_file(err);
-    return r;
+SplitRun run(const TempDir &dir, const std::string &tool, const std::string &args, const std::string &input = "") {
+    return trl::test::run_split(dir.path(), "env TZ=UTC " + tool + " " + args, input);
 }
 
 constexpr const char kSchedule[] =
@@ -79,10 +60,10 @@ protected:
         TrservFixture::SetUp();
         dir.write("bad", kBad);
     }
-    ToolRun trctl(const std::string &args, const std::string &input = "") const {
+    SplitRun trctl(const std::string &args, const std::string &input = "") const {
         return run(dir, TRCTL_PATH, args, input);
     }
-    ToolRun trserv(const std::string &args) const { return run(dir, TRSERV_PATH, args); }
+    SplitRun trserv(const std::string &args) const { return run(dir, TRSERV_PATH, args); }
     const std::string bad = dir.path() + "/bad";
     const std::string missing = dir.path() + "/missing";
 };
@@ -114,10 +95,10 @@ void expect_text(const std::string &got, const std::string &want, const std::str
     }
 }
 
-void expect_case(const Case &c, const std::function<ToolRun(const std::string &, const std::string &)> &tool,
+void expect_case(const Case &c, const std::function<SplitRun(const std::string &, const std::string &)> &tool,
                  const std::function<std::string(const std::string &)> &paths) {
     const std::string args = paths(c.args);
-    const ToolRun r = tool(args, c.input);
+    const SplitRun r = tool(args, c.input);
     EXPECT_EQ(r.status, c.status) << args << "\nstdout: " << r.out << "\nstderr: " << r.err;
     const std::string out = paths(c.out), err = paths(c.err);
     expect_text(r.out, out, args + " (stdout)");
@@ -236,7 +217,7 @@ TEST_F(TrctlCli, ServerCommandsExitWithOneCodePerOutcome) {
 
     // A refused reload is a failure of what was asked; the old schedule stays.
     dir.write("schedule", "time-range office\n  periodic mon 08:00\n");
-    const ToolRun r = trctl("reload");
+    const SplitRun r = trctl("reload");
     EXPECT_EQ(r.status, kNegative) << r.err;
     EXPECT_EQ(r.err.rfind("trctl: fail: " + file + ":2: expected 'to' after the start time", 0), 0u) << r.err;
     EXPECT_EQ(r.out, "");
@@ -245,7 +226,7 @@ TEST_F(TrctlCli, ServerCommandsExitWithOneCodePerOutcome) {
 // ranges NAME heads its output with what it prints; ranges alone as before.
 TEST_F(TrctlCli, RangesHeadsItsOutputWithWhatItPrints) {
     ASSERT_TRUE(server.start()) << server.log();
-    ToolRun r = trctl("ranges night");
+    SplitRun r = trctl("ranges night");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "# served from " + file + ": time range night (1 of 2 time ranges)\n"
                      "time-range night\n  periodic daily 22:00 to 06:00\n# bound by: no client\n");
@@ -261,16 +242,16 @@ TEST_F(TrctlCli, RangesHeadsItsOutputWithWhatItPrints) {
 // next --from alike.
 TEST_F(TrctlCli, OptionsAndDatesReadAlikeEverywhere) {
     ASSERT_TRUE(server.start()) << server.log();
-    const ToolRun after = trctl("clients --json");
+    const SplitRun after = trctl("clients --json");
     ASSERT_EQ(after.status, 0) << after.err;
-    const ToolRun before = trctl("--json clients");
+    const SplitRun before = trctl("--json clients");
     EXPECT_EQ(before.status, 0) << before.err;
     EXPECT_EQ(before.out, after.out);
     EXPECT_EQ(trctl("--json ranges night").out, trctl("ranges --json night").out);
 
     const std::string eval_out = "office at 2027-01-04 08:00 UTC (+0000), TZ=UTC: inside\n";
     for (const char *moment : {"2027-01-04 08:00", "'2027-01-04 08:00'"}) {
-        const ToolRun r = trctl("eval " + file + " office " + moment);
+        const SplitRun r = trctl("eval " + file + " office " + moment);
         EXPECT_EQ(r.status, 0) << moment << ": " << r.err;
         EXPECT_EQ(r.out, eval_out) << moment;
     }
@@ -280,7 +261,7 @@ TEST_F(TrctlCli, OptionsAndDatesReadAlikeEverywhere) {
                                     "--from=2027-01-04 12:00"}) {
         for (const std::string &args : {"next " + file + " office 1 " + from, "next " + from + " " + file + " office 1",
                                         from + " next " + file + " office 1"}) {
-            const ToolRun r = trctl(args);
+            const SplitRun r = trctl(args);
             EXPECT_EQ(r.status, 0) << args << ": " << r.err;
             EXPECT_EQ(r.out, next_out) << args;
         }
@@ -300,13 +281,13 @@ TEST_F(TrctlCli, OptionsAndDatesReadAlikeEverywhere) {
     };
     for (const Case &c : refused) {
         const std::string args = replaced(c.args, "@FILE", file);
-        const ToolRun r = trctl(args);
+        const SplitRun r = trctl(args);
         EXPECT_EQ(r.status, c.status) << args << ": " << r.err;
         EXPECT_EQ(r.err, replaced(c.err, "@FILE", file)) << args;
         EXPECT_EQ(r.out, "") << args;
     }
     // "--" ends the options: what follows is a word, "-" standard input.
-    const ToolRun r = trctl("check -- -", kSchedule);
+    const SplitRun r = trctl("check -- -", kSchedule);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "<stdin>: ok, 2 time ranges, 3 periods\n");
     // --help and --version before the command as well.
@@ -345,7 +326,7 @@ TEST_F(TrctlCli, JsonErrorsPrintAnErrorObjectOnStdout) {
     auto json_text = [](const std::string &s) { return replaced(replaced(s, "\"", "\\\""), "\n", "\\u000a"); };
     for (const JsonCase &c : cases) {
         const std::string args = paths(c.args), error = paths(c.error);
-        const ToolRun r = trctl(args);
+        const SplitRun r = trctl(args);
         EXPECT_EQ(r.status, c.status) << args << ": " << r.err;
         EXPECT_EQ(r.out, "{\"error\": \"" + json_text(error) + "\"}\n") << args;
         // Each line of the text on stderr under the program's name.
@@ -357,7 +338,7 @@ TEST_F(TrctlCli, JsonErrorsPrintAnErrorObjectOnStdout) {
     }
     // A server's negative answer too; an answer that is no error stays as it was.
     ASSERT_TRUE(server.start()) << server.log();
-    ToolRun r = trctl("ranges --json nothing");
+    SplitRun r = trctl("ranges --json nothing");
     EXPECT_EQ(r.status, kNoRange);
     EXPECT_EQ(r.out, "{\"error\": \"fail: no time range 'nothing' is served\"}\n");
     EXPECT_EQ(r.err, "trctl: fail: no time range 'nothing' is served\n");
@@ -374,14 +355,14 @@ TEST_F(TrctlCli, JsonErrorsPrintAnErrorObjectOnStdout) {
 
 // The help lists the exit codes, the same table for every command.
 TEST_F(TrctlCli, HelpListsTheExitCodes) {
-    const ToolRun r = trctl("--help");
+    const SplitRun r = trctl("--help");
     ASSERT_EQ(r.status, 0);
     for (const char *line : {"Exit status, the same for every command:\n", "\n  0  success", "\n  1  ",
                              "\n  2  bad usage", "\n  3  unknown range", "\n  4  ", "\n  5  "}) {
         EXPECT_NE(r.out.find(line), std::string::npos) << line << " in:\n" << r.out;
     }
     // A bare trctl says what is wrong, then the whole usage.
-    const ToolRun bare = trctl("");
+    const SplitRun bare = trctl("");
     EXPECT_EQ(bare.status, kUsage);
     EXPECT_EQ(bare.err, "trctl: no command given\n" + r.out);
 }
@@ -403,7 +384,7 @@ TEST_F(TrctlCli, TrservUsageErrorsNameWhatIsWrong) {
     for (const Case &c : cases) {
         const std::string args = replaced(c.args, "@FILE", file);
         const std::string err = replaced(c.err, "@FILE", file);
-        const ToolRun r = trserv(args);
+        const SplitRun r = trserv(args);
         EXPECT_EQ(r.status, c.status) << args << ": " << r.err;
         EXPECT_EQ(r.out, replaced(c.out, "@FILE", file)) << args;
         if (err.size() > 3 && err.compare(err.size() - 3, 3, "...") == 0) {

@@ -11,34 +11,17 @@
 #include <sstream>
 #include <string>
 
+#include "tool_run.h"
 #include "trserv_harness.h"
 
+using trl::test::SplitRun;
 using trl::test::TempDir;
 
 namespace {
 
-struct ToolRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string file_text(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // `env` is put before trctl ("env TZ=... "); stdout and stderr kept apart.
-ToolRun trctl(const TempDir &dir, const std::string &env, const std::string &args) {
-    const std::string out = dir.path() + "/stdout", err = dir.path() + "/stderr";
-    const int st = std::system(("timeout 20 " + env + TRCTL_PATH + " " + args + " >" + out + " 2>" + err).c_str());
-    ToolRun r;
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.out = file_text(out);
-    r.err = file_text(err);
-    return r;
+SplitRun trctl(const TempDir &dir, const std::string &env, const std::string &args) {
+    return trl::test::run_split(dir.path(), env + TRCTL_PATH + " " + args);
 }
 
 constexpr const char kSchedule[] =
@@ -81,7 +64,7 @@ TEST_F(TrctlLocalTime, ATzThatNamesNoZoneIsWarnedOfByEveryLocalTimeCommand) {
     };
     for (const Zone &z : zones) {
         for (const std::string &c : commands) {
-            const ToolRun r = trctl(dir, z.env, c);
+            const SplitRun r = trctl(dir, z.env, c);
             EXPECT_EQ(r.status, 0) << z.env << c << "\n" << r.err;
             EXPECT_FALSE(r.out.empty()) << z.env << c;
             if (*z.warning == '\0') {
@@ -93,7 +76,7 @@ TEST_F(TrctlLocalTime, ATzThatNamesNoZoneIsWarnedOfByEveryLocalTimeCommand) {
         }
     }
     // A command that reads no local time says nothing of the zone.
-    const ToolRun check = trctl(dir, "env TZ=Europe/Berln ", "check " + f);
+    const SplitRun check = trctl(dir, "env TZ=Europe/Berln ", "check " + f);
     EXPECT_EQ(check.status, 0);
     EXPECT_EQ(check.err, "");
 }
@@ -150,7 +133,7 @@ TEST_F(TrctlLocalTime, WeekMarksTheChangedHoursAndSaysWhereTheZoneChanges) {
              rows(3, 23, 7) + "zone: TZ=AAA0BBB,M3.5.1/0,M10.5.0, AAA (+0000)\n"},
     };
     for (const Case &c : cases) {
-        const ToolRun r = trctl(dir, c.env, "week " + file() + " early " + c.date);
+        const SplitRun r = trctl(dir, c.env, "week " + file() + " early " + c.date);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, c.want) << c.env << c.date;

@@ -22,35 +22,18 @@
 #include <string>
 #include <thread>
 
+#include "tool_run.h"
 #include "trctl_show.h"
 #include "trserv_fixture.h"
 
 using trl::test::RawClient;
+using trl::test::SplitRun;
 using trl::test::TempDir;
 
 namespace {
 
-struct ToolRun {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-ToolRun trctl(const TempDir &dir, const std::string &args) {
-    ToolRun r;
-    const std::string out = dir.path() + "/trctl.out", err = dir.path() + "/trctl.err";
-    const std::string cmd = "timeout 20 " + std::string(TRCTL_PATH) + " " + args + " >" + out + " 2>" + err;
-    const int st = std::system(cmd.c_str());
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.out = read_file(out);
-    r.err = read_file(err);
-    return r;
+SplitRun trctl(const TempDir &dir, const std::string &args) {
+    return trl::test::run_split(dir.path(), std::string(TRCTL_PATH) + " " + args);
 }
 
 constexpr const char kSchedule[] =
@@ -87,7 +70,7 @@ public:
         }
         // Ready once it has printed its answers: both names are in its table.
         for (int i = 0; i < 100; ++i) {
-            const std::string out = read_file(output_);
+            const std::string out = trl::test::file_text(output_);
             if (out.find("[app] office") != std::string::npos && out.find("[app] night") != std::string::npos)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -95,7 +78,7 @@ public:
         return false;
     }
     pid_t pid() const { return pid_; }
-    std::string output() const { return read_file(output_); }
+    std::string output() const { return trl::test::file_text(output_); }
 
 private:
     std::string output_;
@@ -123,7 +106,7 @@ TEST_F(TrctlShow, PrintsTheClientsTableAndCounters) {
     ASSERT_TRUE(app.start()) << app.output();
     const std::string pid = std::to_string(app.pid());
 
-    ToolRun r = trctl(dir, "show " + pid + " table");
+    SplitRun r = trctl(dir, "show " + pid + " table");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
     std::vector<std::string> lines;
@@ -173,7 +156,7 @@ TEST_F(TrctlShow, HeadsEachClientsBlockWithItsPidAndName) {
     ASSERT_TRUE(second.start()) << second.output();
     const std::string a = std::to_string(first.pid()), b = std::to_string(second.pid());
 
-    const ToolRun r = trctl(dir, "show trl_demo_app stat");
+    const SplitRun r = trctl(dir, "show trl_demo_app stat");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
     const std::size_t head_a = r.out.find("\n== pid " + a + " trl_demo_app ==\ntrl_demo_app memory statistics:\n");
@@ -204,7 +187,7 @@ TEST_F(TrctlShow, SaysTheLinesWereDroppedWhenTheClientsLogIsOff) {
     }
     ASSERT_NE(list.find("bindings 1: office"), std::string::npos) << list;
     const std::string p = std::to_string(pid);
-    const ToolRun r = trctl(dir, "show " + p + " table");
+    const SplitRun r = trctl(dir, "show " + p + " table");
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -244,7 +227,7 @@ TEST_F(TrctlShow, SaysWhereTheLinesWentWithoutACopy) {
     ASSERT_GT(child, 0);
     ASSERT_TRUE(c.send_info("remote", static_cast<uint32_t>(child)));
     const std::string pid = std::to_string(child);
-    const ToolRun r = trctl(dir, "show " + pid + " table");
+    const SplitRun r = trctl(dir, "show " + pid + " table");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "ok: sent show to #1 remote (pid " + pid + ")\n");
     EXPECT_EQ(r.err, "trctl: pid " + pid + "'s show went to its platform log (syslog on this host); no copy under " +
@@ -267,7 +250,7 @@ TEST_F(TrctlShow, RefusesACopyThatIsALinkOrAnotherUsers) {
     dir.write("forged", "Client forged:\n  periodic nowhere\n");
 
     ASSERT_EQ(symlink((dir.path() + "/forged").c_str(), (log + "/" + pid).c_str()), 0);
-    ToolRun r = trctl(dir, "show " + pid + " table");
+    SplitRun r = trctl(dir, "show " + pid + " table");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.find("forged"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "trctl: pid " + pid + "'s show went to its platform log (syslog on this host); its copy " + log +
@@ -309,7 +292,7 @@ TEST_F(TrctlShow, RefusesACopyThatIsAHardLinkAFifoOrADirectory) {
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
         ASSERT_EQ(k.make(), 0) << std::strerror(errno);
-        const ToolRun r = trctl(dir, "show " + pid + " table");
+        const SplitRun r = trctl(dir, "show " + pid + " table");
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "ok: sent show to #1 remote (pid " + pid + ")\n");
         EXPECT_EQ(r.err, "trctl: pid " + pid + "'s show went to its platform log (syslog on this host); its copy " +
