@@ -2,10 +2,6 @@
 
 namespace trl::tools {
 
-std::string counted(std::size_t n, const std::string &noun) {
-    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
-}
-
 std::string prefixed(const std::string &prefix, const std::string &text) {
     std::string out;
     std::size_t at = 0;

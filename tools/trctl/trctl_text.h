@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "tool_counted.h"
+
 namespace trl::tools {
 
-// "1 time range", "2 time ranges", "0 time ranges".
-std::string counted(std::size_t n, const std::string &noun);
 
 // Every line of `text` with `prefix` before it; a last line without its
 // newline gets one.

@@ -39,10 +39,6 @@ void log_to_syslog() {
     g_syslog = true;
 }
 
-std::string counted(std::size_t n, const std::string &noun) {
-    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
-}
-
 std::vector<std::string> RepeatFilter::pass(const std::string &text, int64_t now_ms) {
     std::vector<std::string> lines;
     if (any_ && text == last_) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tool_counted.h"
+
 namespace trl::tools {
 
 void log_line(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -20,8 +22,6 @@ void log_line(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // From now on the log goes to syslog, as "trserv" of facility LOG_DAEMON.
 void log_to_syslog();
 
-// "1 time range", "2 time ranges".
-std::string counted(std::size_t n, const std::string &noun);
 
 // Decides what a line turns into on the log. A line identical to the last
 // one printed less than a second ago is only counted. The count comes out
