@@ -51,8 +51,12 @@ TEST(ScheduleMessages, ClosestWordIsUniqueAndNear) {
         {"Tu", ""},           // Tue and Thu alike
         {"Mxx", ""},          // two edits in a short word
         {"Sundae", "Sunday"}, {"xyzzy", ""},        {"monday", ""},   // known already
+        {"Mondayxx", "Monday"},   // two letters longer: still two edits
+        {"Mo", "Mon"},            // a letter shorter than the short word, none near the long ones
     };
     for (const Case &c : cases) EXPECT_EQ(trl::tools::closest_word(c.word, words), c.want) << c.word;
+    // A whole line of bytes (a file of NULs) is near nothing.
+    EXPECT_EQ(trl::tools::closest_word(std::string(1 << 20, 'M'), words), "");
 }
 
 TEST(ScheduleMessages, MisspeltWordsGetTheNearestOne) {

@@ -35,6 +35,10 @@ std::string closest_word(const std::string &word, const std::vector<std::string>
     std::size_t best_distance = limit + 1;
     bool tied = false;
     for (const std::string &k : known) {
+        // Lengths further apart than the limit are further apart in edits
+        // too: a long word (a whole line of bytes) costs nothing here.
+        const std::size_t apart = word.size() > k.size() ? word.size() - k.size() : k.size() - word.size();
+        if (apart > limit) continue;
         const std::size_t d = edit_distance(word, k);
         if (d == 0) return "";   // a known word is not misspelt
         if (d < best_distance) {
