@@ -141,23 +141,34 @@ public:
 };
 
 // Every handler line of the change is logged on the loop thread while the
-// change is applied; at each, another thread tries the lock and, when it
-// gets it, asks the question. It must never get in between two messages.
+// change is applied, and a read line before each message is read; at each,
+// another thread tries the lock and, when it gets it, asks the question. It
+// must never get in between two messages: not inside the hold, and not
+// between two reads either (a change read message by message would be
+// applied in as many holds).
 TEST_F(ChangeSetTest, QuestionOnAnotherThreadNeverSeesTheRangeHalfChanged) {
     send_together(whole({kDaily}));
     ASSERT_EQ(period_count(), 1);
     ASSERT_EQ(trl_is_time_in_time_range("office", &kNow), TRL_IN_RANGE);
 
     std::vector<int> seen;  // answers got by the other thread, -1: lock busy
+    int handler_lines = 0;
+    int answered_at_reads = 0;  // asks at read lines that got the lock
     log_.on_line([&](const std::string &line) {
-        if (line.compare(0, 15, "[TRL]:Recv time") != 0 && line.compare(0, 17, "[TRL]:Recv period") != 0) return;
+        const bool handler =
+            line.compare(0, 15, "[TRL]:Recv time") == 0 || line.compare(0, 17, "[TRL]:Recv period") == 0;
+        const bool read = line == "[TRL]:Recv message.\n";
+        if (!handler && !read) return;
+        handler_lines += handler ? 1 : 0;
         seen.push_back(ask_from_another_thread());
+        answered_at_reads += read && seen.back() != -1 ? 1 : 0;
     });
     // Replaces both the periods and the window's copy; the answer stays.
     send_together(whole({kWorkdays, kWeekend}));
     log_.on_line(nullptr);
     ASSERT_EQ(period_count(), 2);
-    ASSERT_EQ(seen.size(), 5u);  // one line per period record
+    ASSERT_EQ(handler_lines, 5);  // one line per period record
+    EXPECT_GT(answered_at_reads, 0) << "no question was asked outside the hold";
     for (int got : seen) EXPECT_TRUE(got == -1 || got == TRL_IN_RANGE) << "a question saw " << got;
 }
 

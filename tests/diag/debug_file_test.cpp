@@ -250,14 +250,16 @@ TEST_F(DebugDirTrap, TrThatIsAFileIsRefusedSilently) {
 }
 
 // An empty TMPDIR names the root: the file is /tr/debug/<pid>. The case runs
-// in a child whose root is the test's directory.
+// in a child whose root is the test's directory and whose working directory
+// is another one, so that a path taken relative to it goes astray.
 TEST_F(DebugFile, EmptyTmpdirNamesTheRoot) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to change the root directory";
     make_tr();
+    ASSERT_TRUE(fs::create_directory(base_ / "elsewhere"));
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (chroot(base_.c_str()) != 0 || chdir("/") != 0 || setenv("TMPDIR", "", 1) != 0) _exit(3);
+        if (chroot(base_.c_str()) != 0 || chdir("/elsewhere") != 0 || setenv("TMPDIR", "", 1) != 0) _exit(3);
         tr_debug_msg("at the root\n");
         _exit(0);
     }
@@ -266,6 +268,7 @@ TEST_F(DebugFile, EmptyTmpdirNamesTheRoot) {
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0) << "the child could not change its root";
     EXPECT_EQ(read_file(base_ / "tr" / "debug" / std::to_string(child)), "at the root\n");
+    EXPECT_FALSE(fs::exists(base_ / "elsewhere" / "tr"));
 }
 
 TEST_F(DebugDirTrap, GroupOrOtherWritableDirectoriesAreRefused) {

@@ -300,12 +300,27 @@ TEST_F(TrservFlow, EachRangesChangeArrivesContiguous) {
         after += "time-range " + name + "\n  absolute start 08:00 1 January 2026 end 18:00 31 December 2027\n" +
                  "  periodic daily 1" + std::to_string(r % 10) + ":00 to 22:00\n";
     }
+    before += big_range("big");
+    after += big_range("big");
     dir.write("schedule", before);
     start();
     std::vector<std::unique_ptr<RawClient>> readers;
     for (int k = 0; k < 3; ++k) {
         readers.push_back(client("reader" + std::to_string(k), own_pid(), trl::test::random_token()));
         for (int r = 0; r < 40; ++r) ASSERT_EQ(bind(*readers.back(), "r" + std::to_string(r), 4).size(), 4u);
+    }
+    // Answers to binds of a large range, 260 KB for each client, more than
+    // its socket holds: the reloads' changes wait in the server's queue
+    // behind them, where they are written unit by unit. The answers reach
+    // the socket before the reloads begin.
+    constexpr int kBigBinds = 80;
+    constexpr int kFull = 64 * 1024;
+    for (auto &c : readers) {
+        ASSERT_TRUE(c->send_bytes(binds("big", kBigBinds)));
+        int unread = 0;
+        for (int i = 0; i < 500 && ioctl(c->fd(), FIONREAD, &unread) == 0 && unread < kFull; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_GE(unread, kFull);
     }
     // Binds of another range from every client, queued behind the reload's
     // changes, and two reloads in a row.
@@ -328,10 +343,13 @@ TEST_F(TrservFlow, EachRangesChangeArrivesContiguous) {
             ++seen[run.first];
             // A reload's change of one of these: window, new period, old
             // period; never cut by another range's message.
-            if (run.first != "r0") {
+            if (run.first == "big") {
+                EXPECT_EQ(run.second, kBigBinds * 4);
+            } else if (run.first != "r0") {
                 EXPECT_EQ(run.second, 3) << run.first;
             }
         }
+        EXPECT_EQ(seen["big"], 1);
         for (int r = 1; r < 40; ++r) EXPECT_EQ(seen["r" + std::to_string(r)], 2) << r;
         EXPECT_EQ(r0, 20 * 4 + 2 * 3);   // 20 whole answers and two changes
     }
