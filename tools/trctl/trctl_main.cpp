@@ -1,9 +1,11 @@
 // trctl: the operator's tool. Talks to a running trserv through its control
-// socket (clients, ranges, show, debug, reload) and checks, evaluates and
-// draws schedule files with the library's own store and membership test.
+// socket (clients, ranges, show, debug, reload), checks, evaluates, draws,
+// compares and explains schedule files with the library's own store and
+// membership test, and checks what a client needs (doctor).
 // This file holds the command table and the reading of the arguments; the
-// commands are in trctl_server_cmds.cpp and trctl_file_cmds.cpp. The exit
-// codes, one table for every command, are in trctl_commands.h.
+// commands are in trctl_server_cmds.cpp, trctl_file_cmds.cpp (with the lint
+// of trctl_lint.cpp), trctl_diff.cpp, trctl_explain.cpp and trctl_doctor.cpp.
+// The exit codes, one table for every command, are in trctl_commands.h.
 //
 // A command's options are a list in its entry of kCommands: a new option is
 // one line there (and one Option below when no command had it yet). They are
