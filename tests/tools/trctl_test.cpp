@@ -687,7 +687,8 @@ TEST_F(Trctl, RangesAndJsonThroughTheServer) {
     r = trctl("clients --json");
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output, "{\"clients\": [{\"pid\": " + me + ", \"known\": true, \"name\": \"de\\\"mo\\u001b\", "
-                        "\"flags\": 0, \"claimed_pid\": " + me + ", \"bindings\": [\"office\"], \"unserved\": []}]}\n");
+                        "\"flags\": 0, \"claimed_pid\": " + me + ", \"bindings\": [\"office\"], \"unserved\": [], "
+                        "\"unread\": 0, \"slowed\": false}]}\n");
 }
 
 // clients flags the names a client binds that the server does not serve:
@@ -708,7 +709,7 @@ TEST_F(Trctl, ClientsFlagBindingsTheServerDoesNotServe) {
                             " name demo flags 0 bindings 4: office ofice lunch night not served 2: ofice lunch\n");
     r = trctl("clients --json");
     EXPECT_NE(r.output.find("\"bindings\": [\"office\", \"ofice\", \"lunch\", \"night\"], \"unserved\": "
-                            "[\"ofice\", \"lunch\"]}"),
+                            "[\"ofice\", \"lunch\"], \"unread\": 0"),
               std::string::npos)
         << r.output;
 
@@ -719,7 +720,7 @@ TEST_F(Trctl, ClientsFlagBindingsTheServerDoesNotServe) {
     EXPECT_EQ(r.output, "ok: 1 client\npid " + me +
                             " name demo flags 0 bindings 4: office ofice lunch night not served 2: ofice night\n");
     r = trctl("clients --json");
-    EXPECT_NE(r.output.find("\"unserved\": [\"ofice\", \"night\"]}"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\"unserved\": [\"ofice\", \"night\"], \"unread\": 0"), std::string::npos) << r.output;
 }
 
 }  // namespace

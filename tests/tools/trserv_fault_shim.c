@@ -8,7 +8,10 @@
  * - TRL_TEST_CLOCK: the monotonic clock runs ahead by the milliseconds that
  *   file holds, so that tests move trserv's clock instead of waiting;
  * - TRL_TEST_NO_POLLOUT: while that file exists, poll() never reports a
- *   socket writable, so that only the server's own turns write. */
+ *   socket writable, so that only the server's own turns write;
+ * - TRL_TEST_SNDBUF: every connection accepted gets SO_SNDBUF set to the
+ *   bytes this variable holds, so that a client's socket holds little and
+ *   its queue in the server moves one unit at a time. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -92,4 +95,16 @@ int poll(struct pollfd *fds, nfds_t n, int timeout) {
     const int rc = next(fds, n, timeout);
     for (nfds_t i = 0; i < kept; ++i) fds[i].events = asked[i];
     return rc;
+}
+
+int accept4(int fd, struct sockaddr *addr, socklen_t *len, int flags) {
+    int (*next)(int, struct sockaddr *, socklen_t *, int) =
+        (int (*)(int, struct sockaddr *, socklen_t *, int))dlsym(RTLD_NEXT, "accept4");
+    const int got = next(fd, addr, len, flags);
+    const char *bytes = getenv("TRL_TEST_SNDBUF");
+    if (got >= 0 && bytes != NULL) {
+        const int size = atoi(bytes);
+        setsockopt(got, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    }
+    return got;
 }

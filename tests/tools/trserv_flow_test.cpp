@@ -3,8 +3,8 @@
 // arrives as one contiguous unit, a client that asks faster than it reads is
 // slowed (its requests wait) and served in full, one that reads nothing for
 // ten seconds of the server's clock is dropped, a burst of reloads waits for
-// it and joins into one change per range, and a change past the hard limit
-// drops at once.
+// it and joins into one change per range, a change past the hard limit
+// drops at once, and clients --json shows a queue passing both marks.
 #include <gtest/gtest.h>
 
 #include <sys/ioctl.h>
@@ -56,6 +56,25 @@ std::vector<uint8_t> binds(const std::string &name, int n) {
     return out;
 }
 
+// A client's output queue as "clients --json" shows it; unread -1 when the
+// client is not listed.
+struct Queue {
+    long unread = -1;
+    bool slowed = false;
+};
+
+Queue queue_of(const std::string &json, const std::string &name) {
+    Queue q;
+    const std::size_t at = json.find("\"name\": \"" + name + "\"");
+    if (at == std::string::npos) return q;
+    const std::size_t unread = json.find("\"unread\": ", at);
+    const std::size_t slowed = json.find("\"slowed\": ", at);
+    if (unread == std::string::npos || slowed == std::string::npos) return q;
+    q.unread = std::atol(json.c_str() + unread + 10);
+    q.slowed = json.compare(slowed + 10, 4, "true") == 0;
+    return q;
+}
+
 class TrservFlow : public trl::test::TrservFixture {
 protected:
     TrservFlow() : TrservFixture("") {}
@@ -79,6 +98,16 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
+    }
+    Queue queue(const std::string &name) const { return queue_of(server.control("clients --json"), name); }
+    // Waits (5 s at most) until the client's unread bytes are no longer `unread`.
+    Queue queue_changed(const std::string &name, long unread) const {
+        Queue q = queue(name);
+        for (int i = 0; i < 500 && q.unread == unread; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            q = queue(name);
+        }
+        return q;
     }
     std::size_t clients_listed() const {
         const std::string list = server.control("clients");
@@ -144,6 +173,86 @@ TEST_F(TrservFlow, AClientThatReadsNothingIsDroppedAfterTenSecondsWithoutStallin
     EXPECT_TRUE(stuck->closed_by_server());
     EXPECT_EQ(bind(*other, "office", 4).size(), 4u);
     EXPECT_EQ(clients_listed(), 1u);
+}
+
+// The marks as clients --json shows them, with a queue limit of 256 KiB:
+// high water 64 KiB, low water 16 KiB. The client's socket holds one answer
+// (a send buffer of 8 KiB), so its queue grows by one answer per bind while
+// it reads nothing, and shrinks by one per answer it reads: one answer short
+// of high water it is served, at it slowed; still slowed within one answer
+// above low water, resumed one answer below, where the request it sent
+// meanwhile is answered.
+TEST_F(TrservFlow, ClientsJsonShowsAClientSlowedAtHighWaterAndResumedBelowLowWater) {
+    constexpr long kHigh = 65536, kLow = 16384;
+    preload(TRSERV_FAULT_SHIM, {{"TRL_TEST_CLOCK", dir.path() + "/clock"}, {"TRL_TEST_SNDBUF", "4096"}});
+    start({"--queue-limit", "262144"});
+    auto c = client("fast", own_pid(), trl::test::random_token());
+    long big = 0, office = 0;   // bytes of one answer to a bind of each
+    for (const Message &m : bind(*c, "big", 4)) big += m.len;
+    for (const Message &m : bind(*c, "office", 4)) office += m.len;
+    // More than a quarter of the socket's buffer: an answer waits in the
+    // queue while the one before is in the socket.
+    ASSERT_GT(big, 2048);
+    Queue before, now = queue("fast");
+    ASSERT_EQ(now.unread, 0);
+    ASSERT_FALSE(now.slowed);
+    int sent = 0;
+    while (!now.slowed && sent < 100) {
+        before = now;
+        ASSERT_TRUE(c->send_bind("big"));
+        ++sent;
+        now = queue("fast");
+        if (sent > 1) {   // the first went to the empty socket
+            ASSERT_EQ(now.unread, before.unread + big) << sent;
+        }
+    }
+    ASSERT_TRUE(now.slowed) << server.log();
+    EXPECT_FALSE(before.slowed);
+    EXPECT_LT(before.unread, kHigh);
+    EXPECT_GE(now.unread, kHigh);
+
+    // A request sent while slowed waits.
+    ASSERT_TRUE(c->send_bind("office"));
+    before = now;
+    now = queue("fast");
+    EXPECT_TRUE(now.slowed);
+    EXPECT_EQ(now.unread, before.unread);
+
+    Message m;
+    int read = 0;   // answers of "big"
+    while (now.slowed && read < sent) {
+        before = now;
+        for (int i = 0; i < 4; ++i) ASSERT_TRUE(c->read(m)) << read << server.log();
+        ASSERT_EQ(m.name, "big");
+        ++read;
+        now = queue_changed("fast", before.unread);
+        // Left once the next answer went to the socket.
+        const long left = before.unread - big;
+        if (left >= kLow) {
+            EXPECT_TRUE(now.slowed) << left;
+            ASSERT_EQ(now.unread, left);
+        } else {
+            EXPECT_FALSE(now.slowed) << left;
+        }
+    }
+    // Slowed at the last step at or above low water, resumed at the first
+    // below it; the answer to the request that waited may be queued by now.
+    EXPECT_GE(before.unread, kLow);
+    EXPECT_LT(before.unread - big, kLow);
+    EXPECT_FALSE(now.slowed);
+    EXPECT_TRUE(now.unread == before.unread - big || now.unread == before.unread - big + office) << now.unread;
+    // The rest of the answers, then the one to the request that waited.
+    for (; read < sent; ++read) {
+        for (int i = 0; i < 4; ++i) ASSERT_TRUE(c->read(m, 5000)) << read << server.log();
+        ASSERT_EQ(m.name, "big") << read;
+    }
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(c->read(m, 5000)) << server.log();
+        EXPECT_EQ(m.name, "office");
+    }
+    now = queue("fast");
+    EXPECT_EQ(now.unread, 0);
+    EXPECT_FALSE(now.slowed);
 }
 
 // A reading client is never dropped for being behind, however long it takes.

@@ -400,7 +400,7 @@ TEST_F(Hardening, BindsPastThePerClientCapWaitUntilThereIsRoom) {
     const std::string json = server.control("clients --json");
     EXPECT_NE(json.find("\"office\", \"r2\"], \"unserved\": [\"n0\", \"n1\", "), std::string::npos)
         << json.substr(json.size() - 200);
-    const std::string tail = "\"n4095\", \"r2\"], \"refused\": 5, \"waiting\": []}]}\n";
+    const std::string tail = "\"n4095\", \"r2\"], \"unread\": 0, \"slowed\": false, \"refused\": 5, \"waiting\": []}]}\n";
     EXPECT_EQ(json.substr(json.size() - tail.size()), tail);
 }
 

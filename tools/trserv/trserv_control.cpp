@@ -72,6 +72,9 @@ std::string clients_json(const ControlView &view) {
                    ", \"claimed_pid\": " + std::to_string(c->pid);
         }
         out += ", \"bindings\": " + json_names(c->bound) + ", \"unserved\": " + json_names(unserved(view, *c));
+        // The output queue: what its socket has not taken, and whether its
+        // requests wait for that to go down.
+        out += ", \"unread\": " + std::to_string(c->out.pending()) + ", \"slowed\": " + (c->paused ? "true" : "false");
         if (c->refused.count() > 0) {
             out += ", \"refused\": " + std::to_string(c->refused.count()) + ", \"waiting\": " +
                    json_names(c->refused.waiting());
