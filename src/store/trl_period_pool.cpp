@@ -5,6 +5,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 
 #include "base/trl_alloc.h"
@@ -38,14 +39,15 @@ public:
 };
 
 // A pooled record is freed memory to everyone but the pool: address
-// sanitizer builds poison it, so that a use after its deletion is still
-// caught.
+// sanitizer builds poison it up to its next field, so that a use after its
+// deletion is still caught. The link stays readable for the leak checker,
+// which follows the pool's chain only through memory it may read.
 void set_hidden(trl_period *p, bool hidden) {
 #ifdef TRL_POOL_ASAN
     if (hidden)
-        ASAN_POISON_MEMORY_REGION(p, sizeof *p);
+        ASAN_POISON_MEMORY_REGION(p, offsetof(trl_period, next));
     else
-        ASAN_UNPOISON_MEMORY_REGION(p, sizeof *p);
+        ASAN_UNPOISON_MEMORY_REGION(p, offsetof(trl_period, next));
 #else
     (void)p;
     (void)hidden;
