@@ -13,17 +13,16 @@ std::atomic<unsigned> fail_countdown{0};
 std::atomic<unsigned long> calls{0};
 }  // namespace
 
-void *alloc_zeroed(std::size_t size) {
+bool alloc_attempt() {
     calls.fetch_add(1, std::memory_order_relaxed);
     unsigned n = fail_countdown.load(std::memory_order_relaxed);
     while (n != 0) {
-        if (fail_countdown.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) {
-            if (n == 1) return nullptr;
-            break;
-        }
+        if (fail_countdown.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) return n != 1;
     }
-    return std::calloc(1, size);
+    return true;
 }
+
+void *alloc_zeroed(std::size_t size) { return alloc_attempt() ? std::calloc(1, size) : nullptr; }
 
 void release(void *p) { std::free(p); }
 

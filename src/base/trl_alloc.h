@@ -12,6 +12,10 @@ namespace trl::detail {
 // Zeroed storage, or nullptr (out of memory, or an injected failure).
 // Does not touch the counters: callers count the object once it is live.
 void *alloc_zeroed(std::size_t size);
+// One allocation attempt as the test seam counts it: false when it is the
+// one made to fail. alloc_zeroed makes one; so does an allocator of the
+// library's own that hands out storage it kept.
+bool alloc_attempt();
 void release(void *p);
 
 // Raises or lowers mem_count[kind] atomically (the OTHER counter is changed

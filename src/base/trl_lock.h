@@ -14,6 +14,7 @@
 #include <pthread.h>
 
 #include <cassert>
+#include <optional>
 
 #include "trl/records.h"
 
@@ -70,6 +71,35 @@ private:
 class ApplicationLock : public LibraryLock {
 public:
     ApplicationLock() : LibraryLock(Announced{}) {}
+};
+
+// True on the loop thread while it holds the lock for one range's change
+// set (ChangeSetLock): the store handlers it runs are then already inside
+// that hold.
+inline thread_local bool change_set_held = false;
+
+// The transport's hold of one range's change set.
+class ChangeSetLock : public LibraryLock {
+public:
+    ChangeSetLock() { change_set_held = true; }
+    ~ChangeSetLock() { change_set_held = false; }
+    ChangeSetLock(const ChangeSetLock &) = delete;
+    ChangeSetLock &operator=(const ChangeSetLock &) = delete;
+};
+
+// The hold of a store message handler: inside its thread's change set it
+// takes nothing more (a recursive lock and unlock per record otherwise);
+// called on its own, it takes the lock like any LibraryLock.
+class StoreHandlerLock {
+public:
+    StoreHandlerLock() {
+        if (!change_set_held) lock_.emplace();
+    }
+    StoreHandlerLock(const StoreHandlerLock &) = delete;
+    StoreHandlerLock &operator=(const StoreHandlerLock &) = delete;
+
+private:
+    std::optional<LibraryLock> lock_;
 };
 
 // True while this thread holds the lock through a LibraryLock; only debug

@@ -40,7 +40,7 @@ int32_t trl_client_recv_time_range_update(const tr_msg_header *header, tr_client
     auto *msg = static_cast<tr_time_range_msg *>(record);
     TRL_LOG_MSG("[TRL]:Recv time range update message, %s.\n", msg->name);
 
-    LibraryLock lock;
+    StoreHandlerLock lock;
     watch_note_update(msg->name);
     if (under_lock::create_time_range(msg->name, &msg->start, &msg->end) != TRL_OK) {
         TRL_LOG_DETAIL("[TRL]:Failed to create time range.\n");
@@ -55,7 +55,7 @@ int32_t trl_client_recv_time_range_del(const tr_msg_header *header, tr_client_ha
     auto *msg = static_cast<tr_time_range_msg *>(record);
     TRL_LOG_MSG("[TRL]:Recv time range delete message, %s.\n", msg->name);
 
-    LibraryLock lock;
+    StoreHandlerLock lock;
     watch_note_update(msg->name);
     if (under_lock::del_time_range(msg->name) != TRL_OK) TRL_LOG_DETAIL("[TRL]:Failed to del time range.\n");
     return 0;
@@ -75,7 +75,7 @@ int32_t tr_client_recv_period_update(const tr_msg_header *header, tr_client_hand
     request.start = msg->start;
     request.end = msg->end;
 
-    LibraryLock lock;
+    StoreHandlerLock lock;
     watch_note_update(msg->name);
     int32_t code = 0;
     if (under_lock::create_period(msg->name, &request, &code) == nullptr) {
@@ -91,7 +91,7 @@ int32_t tr_client_recv_period_del(const tr_msg_header *header, tr_client_handler
     auto *msg = static_cast<tr_period_msg *>(record);
     TRL_LOG_MSG("[TRL]:Recv period delete message, %s.\n", msg->name);
 
-    LibraryLock lock;
+    StoreHandlerLock lock;
     watch_note_update(msg->name);
     // Index 0: the period is found by its content.
     if (under_lock::del_period(msg->name, 0, msg->type, msg->weekdays, msg->end_day, &msg->start, &msg->end) != TRL_OK)

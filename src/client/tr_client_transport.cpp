@@ -271,7 +271,7 @@ int tr_client_read_msg(struct message_client *mc, void *arg, int fd) {
     const int ahead = got >= kNamedLen ? read_ahead(handler, fd, handler->recv_buf, header.type) : 0;
     bool ok;
     {
-        LibraryLock lock;
+        ChangeSetLock lock;
         ok = run_parser(client, handler, header, &handler->recv_pos, &handler->recv_len, &rc) &&
              run_ahead(client, handler, ahead, &rc);
     }

@@ -227,12 +227,26 @@ unsigned days_to_next(unsigned days, unsigned weekday) {
     return static_cast<unsigned>(__builtin_ctz(later)) + 1;
 }
 
+// A local minute with its day and that day's weekday, worked out once for
+// every period the search asks about it.
+struct MinuteOfDay {
+    int64_t minute;
+    int64_t day;
+    uint64_t weekday;
+};
+
+MinuteOfDay minute_of_day(int64_t minute) {
+    const int64_t day = floor_div(minute, kMinutesPerDay);
+    return {minute, day, weekday_of_day(day)};
+}
+
 // First minute after x and before bound at which the period answers other
 // than `now`, or kNever. A day on which it cannot hold is passed over (or, when
 // it holds now, ends its run at midnight).
-int64_t period_flip(const PeriodCopy &p, int64_t x, bool now, int64_t bound) {
-    int64_t day = floor_div(x, kMinutesPerDay);
-    for (uint64_t weekday = weekday_of_day(day);; ++day, weekday = weekday == 7 ? 1 : weekday + 1) {
+int64_t period_flip(const PeriodCopy &p, const MinuteOfDay &from, bool now, int64_t bound) {
+    const int64_t x = from.minute;
+    int64_t day = from.day;
+    for (uint64_t weekday = from.weekday;; ++day, weekday = weekday == 7 ? 1 : weekday + 1) {
         const int64_t base = day * kMinutesPerDay;
         if (base >= bound) return kNever;
         if ((p.days & (1u << (weekday - 1))) == 0) {
@@ -245,7 +259,8 @@ int64_t period_flip(const PeriodCopy &p, int64_t x, bool now, int64_t bound) {
             // hold; the loop's step takes the last day.
             const unsigned ahead = days_to_next(p.days, static_cast<unsigned>(weekday));
             day += ahead - 1;
-            weekday = (weekday - 1 + ahead - 1) % 7 + 1;
+            weekday += ahead - 1;  // at most 13: back into 1..7
+            if (weekday > 7) weekday -= 7;
             continue;
         }
         if (base > x && period_holds(&p.period, 0, weekday) != now) return base;
@@ -264,8 +279,9 @@ int64_t periods_flip(const RangeCopy &r, int64_t x, int64_t bound) {
     if (!some_period_holds(r, day_minute(x))) {
         // The earliest period to begin; each one only searches up to the best so far.
         int64_t best = bound;
+        const MinuteOfDay from = minute_of_day(x);
         for (int i = 0; i < r.count; ++i) {
-            const int64_t m = period_flip(r.periods[i], x, false, best);
+            const int64_t m = period_flip(r.periods[i], from, false, best);
             if (m != kNever) best = m;
         }
         return best == bound ? kNever : best;
@@ -276,10 +292,11 @@ int64_t periods_flip(const RangeCopy &r, int64_t x, int64_t bound) {
         int64_t reach = at;
         bool any = false;
         const DayMinute here = day_minute(at);
+        const MinuteOfDay from = minute_of_day(at);
         for (int i = 0; i < r.count; ++i) {
             if (!period_holds_at(r.periods[i].period, here)) continue;
             any = true;
-            const int64_t m = period_flip(r.periods[i], at, true, bound);
+            const int64_t m = period_flip(r.periods[i], from, true, bound);
             if (m == kNever) return kNever;
             if (m > reach) reach = m;
         }

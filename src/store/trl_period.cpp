@@ -12,6 +12,7 @@
 #include "base/trl_log.h"
 #include "store/trl_own_calls.h"
 #include "store/trl_period_index.h"
+#include "store/trl_period_pool.h"
 #include "store/trl_period_walk.h"
 #include "store/trl_search.h"
 #include "trl/records.h"
@@ -93,7 +94,7 @@ void unlink_and_free(trl_time_range *tr, const trl_period *before) {
     period_index_note_unlinking(tr, p, before);
     *link = p->next;
     count_down(TRL_MTYPE_PERIOD);
-    release(p);
+    period_block_give(p);
     --tr->period_count;
 }
 
@@ -145,7 +146,7 @@ extern "C" trl_period *trl_create_period(const char *name, trl_period *request, 
         TRL_LOG_DETAIL("[TRL]:Reach period limit %d.\n", static_cast<int>(tr->period_count));
         return set_code(code_out, TRL_ERR_FULL, nullptr);
     }
-    auto *p = static_cast<trl_period *>(alloc_zeroed(sizeof(trl_period)));
+    trl_period *p = period_block_take();
     if (p == nullptr) {
         TRL_LOG_DETAIL("[TRL]:Failed to create period.\n");
         return set_code(code_out, TRL_ERR_NOMEM, nullptr);
@@ -212,7 +213,7 @@ extern "C" int trl_del_period_chain(trl_period *first) {
     while (first != nullptr) {
         trl_period *next = first->next;
         count_down(TRL_MTYPE_PERIOD);
-        release(first);
+        period_block_give(first);
         first = next;
     }
     return 0;

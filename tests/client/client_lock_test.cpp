@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -126,6 +127,54 @@ TEST_F(LockTest, LostConnectionMarksTheHandlerOnlyOnceTheLockIsFree) {
     loop.join();
     LibraryLock lock;
     EXPECT_EQ(handler()->connected, 0u);
+}
+
+// A store handler called on its own takes the lock, whichever hold another
+// thread has: a hold of a change set spares only the handlers that run
+// inside it, on its own thread, and ends with it.
+template <class Hold>
+void expect_handler_waits_for(bool applier_held_a_change_set_before) {
+    tr_time_range_msg msg{};
+    std::strncpy(msg.name, "held", sizeof msg.name - 1);
+    msg.start = mibtime(2027, 1, 1);
+    msg.end = mibtime(2027, 12, 31);
+    std::atomic<bool> ready{false}, go{false};
+    Other applier;
+    applier.start([&] {
+        if (applier_held_a_change_set_before) {
+            trl::detail::ChangeSetLock earlier;
+        }
+        ready.store(true);
+        while (!go.load()) std::this_thread::yield();
+        trl_client_recv_time_range_update(nullptr, nullptr, &msg);
+    });
+    while (!ready.load()) std::this_thread::yield();
+    {
+        Hold hold;
+        const int seen = LockProbe::get().arrivals();
+        go.store(true);
+        ASSERT_TRUE(LockProbe::get().wait_arrival(seen, applier.finished))
+            << "the handler applied its record without taking the lock";
+        EXPECT_EQ(trl_lookup_time_range("held"), nullptr) << "applied while another thread held the lock";
+    }
+    applier.join();
+    LibraryLock lock;
+    EXPECT_NE(trl_lookup_time_range("held"), nullptr);
+}
+
+TEST_F(LockTest, AHandlerCalledOnItsOwnWaitsForAPlainHold) {
+    init_connected();
+    expect_handler_waits_for<LibraryLock>(false);
+}
+
+TEST_F(LockTest, AHandlerCalledOnItsOwnWaitsForAnotherThreadsChangeSet) {
+    init_connected();
+    expect_handler_waits_for<trl::detail::ChangeSetLock>(false);
+}
+
+TEST_F(LockTest, AHandlerWaitsAgainOnceItsThreadsChangeSetIsOver) {
+    init_connected();
+    expect_handler_waits_for<LibraryLock>(true);
 }
 
 // A range created while the asker waits at the lock is in its answer.
