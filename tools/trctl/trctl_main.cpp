@@ -111,15 +111,17 @@ const Command kCommands[] = {
 constexpr const char kExitTable[] =
     "Options go before or after the command, as --opt VALUE or --opt=VALUE; -- ends them.\n"
     "Exit status, the same for every command:\n"
-    "  0  success; eval: inside\n"
-    "  1  eval: outside; others: what was asked failed (check found errors or cannot\n"
-    "     read the file, reload refused, no such client)\n"
+    "  0  success; eval, explain: inside; diff: nothing would change\n"
+    "  1  eval, explain: outside; diff: something would change; others: what was\n"
+    "     asked failed (check found errors or cannot read the file, reload refused,\n"
+    "     no such client, a doctor check failed)\n"
     "  2  bad usage: an unknown command or option, a missing or extra word, a bad\n"
     "     date, time or count, a wall time that does not exist\n"
-    "  3  unknown range: not in the file (eval, week, next) or not served (ranges NAME)\n"
-    "  4  the schedule file cannot be read or loaded (eval, week, next)\n"
+    "  3  unknown range: not in the file (eval, week, next, explain) or not served\n"
+    "     (ranges NAME, explain --server)\n"
+    "  4  a schedule file cannot be read or loaded (eval, week, next, explain, diff)\n"
     "  5  no answer from trserv: cannot connect, an untrusted peer, a refused request,\n"
-    "     no answer in time (clients, ranges, show, debug, reload)\n"
+    "     no answer in time (clients, ranges, show, debug, reload, --server)\n"
     "With --json an error prints {\"error\": \"...\"} on stdout as well.\n";
 
 int print_usage(FILE *to) {
