@@ -14,6 +14,9 @@
 
 namespace {
 
+using trl::tools::check_tz;
+using trl::tools::TzKind;
+
 // Needs the system's zone files (tzdata), as the tools' other zone tests do.
 TEST(ZoneCheck, NamesAndRulesOfTheSystemsZones) {
     struct Case {
@@ -96,6 +99,29 @@ TEST(ZoneCheck, RulesAreReadWhole) {
         {"AAA0 ", false},
         {"Europe/Berln", false},
         {"garbage", false},
+        {"EST+5", true},
+        {"JST-9", true},
+        {"IST-5:30", true},
+        {"XXX-24", true},
+        {"XXX-25", false},
+        {"EST5EDT,M3.2.0/2:00:00,M11.1.0/2:00:00", true},
+        {"AAA3BBB,J60,J300", true},
+        {"AAA3BBB,0,365", true},
+        {"AAA3BBB,J0,J300", false},      // Jn counts from 1
+        {"AAA3BBB,0,366", false},
+        {"AAA3BBB,M13.1.0,M10.5.0", false},
+        {"AAA3BBB,M3.6.0,M10.5.0", false},
+        {"AAA3BBB,M3.5.7,M10.5.0", false},
+        {"AAA3BBB,M3.5.0/168,M10.5.0", false},
+        {"AAA3BBB,M3.5.0/167,M10.5.0", true},
+        {"AAA3BBB,M3.5.0", false},        // one change without the other
+        {"AAA3BBB,M3.5.0,M10.5.0x", false},
+        {"CET", false},                   // a name without its offset
+        {"AB1", false},                   // a name of two letters
+        {"<AB>1", false},
+        {"<ABC1", false},
+        {"UTC0x", false},
+        {"IST-5:60", false},
     };
     for (const Case &c : cases) EXPECT_EQ(trl::tools::posix_tz_rule(c.rule), c.good) << "'" << c.rule << "'";
 }
@@ -121,6 +147,46 @@ TEST(ZoneCheck, TzdirHoldsTheNamedFiles) {
               "TZ='Nowhere' names no zone file (none under " + dir +
                   ") and is no POSIX TZ rule: local time is taken as UTC (+0000); give a zone name, a rule, or unset "
                   "TZ for the system's zone (/etc/localtime)");
+}
+
+class TzCheck : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(mkdir((zones_ + "/Test").c_str(), 0755), 0);
+        dir_.write("Test/Zone", "TZif2 and the rest of a zone file");
+        dir_.write("Test/Text", "not a zone file");
+        dir_.write("Short", "TZ");
+    }
+    const trl::test::TempDir dir_{"trl-zones."};
+    const std::string zones_ = dir_.path();
+};
+
+TEST_F(TzCheck, ZoneFilesByNameOrPathRulesAndTheRest) {
+    const std::string zone = zones_ + "/Test/Zone";
+    struct Case {
+        const char *tz;
+        TzKind kind;
+        std::string file;
+    } cases[] = {
+        {nullptr, TzKind::kUnset, ""},
+        {"Test/Zone", TzKind::kZoneFile, zone},
+        {":Test/Zone", TzKind::kZoneFile, zone},
+        {zone.c_str(), TzKind::kZoneFile, zone},
+        {"Test/Zon", TzKind::kUnknown, ""},
+        {"Test", TzKind::kUnknown, ""},        // a directory of zones
+        {"Test/Text", TzKind::kUnknown, ""},   // a file that is no zone
+        {"Short", TzKind::kUnknown, ""},
+        {"Test/../Test/Zone", TzKind::kZoneFile, zones_ + "/Test/../Test/Zone"},   // the C library follows it too
+        {"CET-1CEST,M3.5.0,M10.5.0/3", TzKind::kPosixRule, ""},
+        {":UTC0", TzKind::kPosixRule, ""},
+        {"garbage", TzKind::kUnknown, ""},
+        {"", TzKind::kUnknown, ""},
+    };
+    for (const Case &c : cases) {
+        const trl::tools::TzCheck got = check_tz(c.tz, zones_);
+        EXPECT_EQ(got.kind, c.kind) << (c.tz ? c.tz : "(unset)");
+        EXPECT_EQ(got.file, c.file) << (c.tz ? c.tz : "(unset)");
+    }
 }
 
 }  // namespace
