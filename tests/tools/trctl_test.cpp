@@ -73,6 +73,13 @@ TEST_F(Trctl, EvalAnswersInsideOrOutsideWithItsExitCode) {
         // The hour may have one digit, as in a schedule file; the minutes not.
         {"office 2027-01-04 8:00", 0, "office at 2027-01-04 08:00 UTC (+0000), TZ=UTC: inside\n"},
         {"office 2027-01-04 8:0", 2, "trctl: expected a date and time as YYYY-MM-DD HH:MM\n"},
+        // Digits and dashes only: no sign or blank inside the date.
+        {"office 2027-+1-04 08:00", 2, "trctl: expected a date and time as YYYY-MM-DD HH:MM\n"},
+        {"office 2027-01-+4 08:00", 2, "trctl: expected a date and time as YYYY-MM-DD HH:MM\n"},
+        {"office '2027- 1-04' 08:00", 2, "trctl: expected a date and time as YYYY-MM-DD HH:MM\n"},
+        {"office 2027--01-04 08:00", 2, "trctl: expected a date and time as YYYY-MM-DD HH:MM\n"},
+        {"office 2027-01-04- 08:00", 2, "trctl: expected a date and time as YYYY-MM-DD HH:MM\n"},
+        {"office 2027-1-4 08:00", 0, "office at 2027-01-04 08:00 UTC (+0000), TZ=UTC: inside\n"},
         // A date without its clock time is a usage error that says so.
         {"office 2027-01-04", 2,
          "trctl: expected a date and time as YYYY-MM-DD HH:MM: the time is missing after '2027-01-04'\n"},

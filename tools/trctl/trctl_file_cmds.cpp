@@ -73,6 +73,13 @@ int load(const std::string &file, trl::tools::Schedule &schedule) {
 }
 
 bool parse_date(const std::string &s, int &y, int &m, int &d) {
+    // Digits and the two dashes only: the number reader below would also
+    // take a sign or blanks inside ("2026-+1-05").
+    const std::size_t first = s.find('-'), second = first == std::string::npos ? first : s.find('-', first + 1);
+    if (s.find_first_not_of("0123456789-") != std::string::npos || first == 0 || second == std::string::npos ||
+        second == first + 1 || second + 1 == s.size() || s.find('-', second + 1) != std::string::npos) {
+        return false;
+    }
     char tail = 0;
     if (std::sscanf(s.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &tail) != 3 || y < 1 || m < 1 || m > 12 || d < 1 ||
         d > 31) {
