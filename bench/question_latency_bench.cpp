@@ -41,7 +41,16 @@ public:
     Asker(const Asker &) = delete;
     Asker &operator=(const Asker &) = delete;
 
-    void measure(bool on) { measuring_.store(on, std::memory_order_release); }
+    void measure(bool on) { measuring_.store(on); }
+
+    // Stops keeping questions and returns once the question in flight, which
+    // may have begun while they were kept, has ended: otherwise the next
+    // pass's set-up (clearing the table under one hold) would count in it.
+    void stop_measuring() {
+        measuring_.store(false);
+        const uint64_t from = asked_.load();
+        while (asked_.load() - from < 2) std::this_thread::yield();
+    }
 
     // Ends the thread and returns what it kept, in nanoseconds.
     std::vector<uint32_t> finish() {
@@ -57,7 +66,7 @@ private:
         trl_bench::table_name(name, TRL_TIME_RANGE_MAX);  // in no slot
         const time_t moment = trl_bench::kQuestionTime;
         while (running_.load(std::memory_order_relaxed)) {
-            const bool keep = measuring_.load(std::memory_order_acquire);
+            const bool keep = measuring_.load();
             const Clock::time_point t0 = Clock::now();
             benchmark::DoNotOptimize(trl_is_time_in_time_range(name, &moment));
             const Clock::time_point t1 = Clock::now();
@@ -65,11 +74,13 @@ private:
                 samples_.push_back(static_cast<uint32_t>(
                     std::min<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count(),
                                       INT32_MAX)));
+            asked_.fetch_add(1);
         }
     }
 
     std::atomic<bool> running_{true};
     std::atomic<bool> measuring_{false};
+    std::atomic<uint64_t> asked_{0};  // questions ended
     std::vector<uint32_t> samples_;
     std::thread thread_;
 };
@@ -117,7 +128,7 @@ bool timed_pass(benchmark::State &state, Asker &asker, double &measured, Work &&
     const Clock::time_point t0 = Clock::now();
     const bool ok = work();
     const double pass = seconds(Clock::now() - t0);
-    asker.measure(false);
+    asker.stop_measuring();
     if (!ok) {
         state.SkipWithError("the server could not send");
         return false;
