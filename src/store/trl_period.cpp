@@ -122,12 +122,12 @@ extern "C" trl_period *trl_create_period(const char *name, trl_period *request, 
     IndexedPeriod same{};
     // During a period message the index finds a duplicate without the walk;
     // the usual index is then walked for only when the index cannot tell.
+    bool usual_free = false;
     if (asked_index == 0 &&
-        period_index_find(tr, period_key(request->start, request->end, request->weekdays), same_content_test,
-                          request, &same)) {
+        period_index_find_with_free(tr, period_key(request->start, request->end, request->weekdays),
+                                    same_content_test, request, usual_index, &same, &usual_free)) {
         met = same.period;
-        usual_taken = met == nullptr && !period_index_surely_free(tr, usual_index) &&
-                      index_in_use(tr->periods, usual_index);
+        usual_taken = met == nullptr && !usual_free && index_in_use(tr->periods, usual_index);
     } else {
         met = find_period(tr->periods, [&](const trl_period *p) {
             usual_taken |= p->index == usual_index;

@@ -90,7 +90,9 @@ void erase_slot(uint64_t i) {
     --g_index.entries;
 }
 
-bool build(const trl_time_range *tr) {
+// Once per run: kept out of line so that the lookups that call it on every
+// create do not pay for its registers.
+__attribute__((noinline)) bool build(const trl_time_range *tr) {
     ++g_builds;
     g_index.built = false;
     std::memset(g_index.slots, 0, sizeof g_index.slots);
@@ -147,9 +149,10 @@ void period_index_drop() { g_index.built = false; }
 
 unsigned long period_index_builds() { return g_builds; }
 
-bool period_index_find(const trl_time_range *tr, const PeriodKey &key, PeriodTest test, const void *arg,
-                       IndexedPeriod *out) {
-    if (!ready_for(tr)) return false;
+namespace {
+
+// The lookups once ready_for(tr) holds.
+void find_ready(const PeriodKey &key, PeriodTest test, const void *arg, IndexedPeriod *out) {
     const Entry *best = nullptr;
     const uint64_t hash = hash_of(key);
     for (uint64_t i = home_of(hash); g_index.slots[i].period != nullptr; i = (i + 1) & kSlotMask) {
@@ -159,18 +162,37 @@ bool period_index_find(const trl_time_range *tr, const PeriodKey &key, PeriodTes
     }
     g_index.last_found = best;
     *out = best != nullptr ? IndexedPeriod{best->period, best->before} : IndexedPeriod{nullptr, nullptr};
+}
+
+// Only after the period with the largest index was deleted; out of line
+// like build.
+__attribute__((noinline)) void rescan_max_index() {
+    g_index.max_index = 0;
+    for (const Entry &e : g_index.slots)
+        if (e.period != nullptr && e.period->index > g_index.max_index) g_index.max_index = e.period->index;
+    g_index.max_known = true;
+}
+
+bool surely_free_ready(uint64_t index) {
+    if (!g_index.max_known) rescan_max_index();
+    return index > g_index.max_index;
+}
+
+}  // namespace
+
+bool period_index_find(const trl_time_range *tr, const PeriodKey &key, PeriodTest test, const void *arg,
+                       IndexedPeriod *out) {
+    if (!ready_for(tr)) return false;
+    find_ready(key, test, arg, out);
     return true;
 }
 
-bool period_index_surely_free(const trl_time_range *tr, uint64_t index) {
+bool period_index_find_with_free(const trl_time_range *tr, const PeriodKey &key, PeriodTest test, const void *arg,
+                                 uint64_t index, IndexedPeriod *out, bool *index_free) {
     if (!ready_for(tr)) return false;
-    if (!g_index.max_known) {
-        g_index.max_index = 0;
-        for (const Entry &e : g_index.slots)
-            if (e.period != nullptr && e.period->index > g_index.max_index) g_index.max_index = e.period->index;
-        g_index.max_known = true;
-    }
-    return index > g_index.max_index;
+    find_ready(key, test, arg, out);
+    *index_free = out->period == nullptr && surely_free_ready(index);
+    return true;
 }
 
 void period_index_note_created(const trl_time_range *tr, const trl_period *p) {

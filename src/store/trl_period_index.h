@@ -54,9 +54,12 @@ using PeriodTest = bool (*)(const trl_period *p, const void *arg);
 bool period_index_find(const trl_time_range *tr, const PeriodKey &key, PeriodTest test, const void *arg,
                        IndexedPeriod *out);
 
-// True when the index answers for `tr` and no period carries `index`; false
-// when it may be in use (the caller walks the list to know).
-bool period_index_surely_free(const trl_time_range *tr, uint64_t index);
+// period_index_find for a new period, which also tells whether `index`
+// is surely free when no period is found: *index_free is true when no
+// period carries it, false when it may be in use (the caller walks the list
+// to know). The index is checked against tr once for both answers.
+bool period_index_find_with_free(const trl_time_range *tr, const PeriodKey &key, PeriodTest test, const void *arg,
+                                 uint64_t index, IndexedPeriod *out, bool *index_free);
 
 // The store's changes of a list: a period just linked at the head of tr's
 // list (count already raised), and one about to be unlinked after `before`

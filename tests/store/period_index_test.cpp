@@ -208,6 +208,20 @@ TEST_F(PeriodIndexTest, ExplicitIndicesAndDeletesByIndexKeepTheIndexInStep) {
     expect_same({}, ops);
 }
 
+// Stored periods whose indices lie above the head's: the new periods of one
+// message meet them as the usual index (one above the head's) climbs, and
+// one request repeats a stored period.
+TEST_F(PeriodIndexTest, NewPeriodsOverStoredOnesWithIndicesAboveTheHead) {
+    const std::vector<Op> seed = {create_at(days(1), 6), create_at(days(2), 4), create_at(days(3), 2)};
+    EXPECT_EQ(expect_same(seed, {create(days(10)), create(days(2)), create(days(11)), create(days(12)),
+                                 create(days(13)), create(days(1))}),
+              1u);
+    std::vector<uint64_t> indices;
+    for (const trl_period *p = trl_lookup_time_range("r")->periods; p != nullptr; p = p->next)
+        indices.push_back(p->index);
+    EXPECT_EQ(indices, (std::vector<uint64_t>{8, 7, 5, 3, 2, 4, 6}));
+}
+
 TEST_F(PeriodIndexTest, ARangeDeletedAndMadeAnewWithinTheRunStartsEmpty) {
     std::vector<Op> ops = hundred_creates();
     ops.push_back(remake_range());
