@@ -361,8 +361,10 @@ int64_t periods_flip(const RangeCopy &r, int64_t x, bool holds, int64_t bound) {
 
 // First local minute after x and before limit at which the range answers
 // other than `answer` (its answer at x), taking local time to run evenly.
-// Inside the window the answer tells whether some period holds, and where
-// that turns over inside the window the answer turns with it.
+// Inside the window the answer tells whether some period holds. Up to the
+// last minute a date-time can hold, the window still holds where that turns
+// over, so the answer turns with it; past that the year wraps in the
+// date-time, and the answer there is asked.
 int64_t first_change(const RangeCopy &r, int answer, int64_t x, int64_t limit) {
     for (int64_t at = x;;) {
         int64_t next;
@@ -372,7 +374,8 @@ int64_t first_change(const RangeCopy &r, int answer, int64_t x, int64_t limit) {
             next = r.first_after;
             if (r.count > 0) {
                 const int64_t p = periods_flip(r, at, answer == TRL_IN_RANGE, next < limit ? next : limit);
-                if (p < next) return p;
+                if (p < next && p <= kLastMinute) return p;
+                if (p < next) next = p;
             }
         }
         if (next >= limit) return kNever;

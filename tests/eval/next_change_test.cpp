@@ -288,6 +288,28 @@ TEST_F(NextChangeTest, SeesTheTableAsItIsAndTakesTheLock) {
     pthread_mutex_unlock(&g_trl_top.lock);
 }
 
+// Past 65535 the year wraps in the date-time the membership test builds, so
+// a period that begins on the first day of year 65536 turns the answer only
+// where the wrapped date lies inside the window.
+TEST_F(NextChangeTest, PeriodBeginningPastTheLastYearOfTheDateTime) {
+    const time_t new_year = utc(65536, 1, 1, 0, 0);
+    struct tm day {};
+    gmtime_r(&new_year, &day);
+    const unsigned weekday = day.tm_wday == 0 ? 7u : static_cast<unsigned>(day.tm_wday);
+    const trl_mibtime all_ones = {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}};
+    const trl_period p = period_req(TRL_PERIOD_DAYS, 1u << (weekday - 1), 7, tod(0, 45), tod(3, 30));
+    const time_t from = utc(65535, 12, 28, 12, 0);
+    // A window from 1970: year 0 lies before it.
+    range("from1970", mibtime(1970, 1, 1, 0, 0), all_ones);
+    period("from1970", p);
+    EXPECT_EQ(answer("from1970", new_year + 45 * 60), TRL_NOT_IN_RANGE);
+    expect_no_change("from1970", from);
+    // A window from year 0: the wrapped date lies inside it.
+    range("from0", mibtime(0, 1, 1, 0, 0), all_ones);
+    period("from0", p);
+    expect_change("from0", from, new_year + 45 * 60);
+}
+
 // ---- The moments the search itself introduces ------------------------------
 // A round from t ends at t + kRoundLength; after a round without a change the
 // search goes on from that end, or skips to kSkipMargin before the window's
