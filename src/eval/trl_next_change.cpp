@@ -31,7 +31,7 @@ using namespace trl::detail;
 namespace {
 
 constexpr int64_t kNever = INT64_MAX;
-constexpr int64_t kMinutesPerDay = 1440;
+constexpr int kMinutesPerDay = 1440;
 // Offset changes lie months apart; sampling the offset this often finds each.
 constexpr int64_t kProbeStep = 6 * 3600;
 // A safety net only: each round covers a horizon, an offset change or a skip.
@@ -87,15 +87,27 @@ uint64_t minute_key(int64_t minute) {
            uint64_t{of_day / 60} << 24 | uint64_t{of_day % 60} << 16;
 }
 
+// How many minutes of the day have a time-of-day key (date part zero) below
+// `key`: the first ones, since the keys rise with the minute.
+int minutes_below(uint64_t key) {
+    if ((key >> 32) != 0) return kMinutesPerDay;
+    const unsigned hour = static_cast<unsigned>(key >> 24) & 0xffu;
+    const unsigned minute = static_cast<unsigned>(key >> 16) & 0xffu;
+    // Seconds or tenths put the key past the start of its minute; a minute
+    // byte of 60 or more, past every minute of its hour.
+    const unsigned into_hour = minute + ((key & 0xffffu) != 0 ? 1u : 0u);
+    const unsigned n = hour * 60 + (into_hour < 60 ? into_hour : 60);
+    return n < kMinutesPerDay ? static_cast<int>(n) : kMinutesPerDay;
+}
+
+// How many have a key not above `key`.
+int minutes_at_or_below(uint64_t key) { return key == UINT64_MAX ? kMinutesPerDay : minutes_below(key + 1); }
+
 // First minute of the day (0..1439) whose time-of-day key, date part zero, is
 // not below `key`; -1 when none is.
 int first_of_day_at_or_after(uint64_t key) {
-    if ((key >> 32) != 0) return -1;
-    const unsigned hour = static_cast<unsigned>(key >> 24) & 0xffu;
-    const unsigned minute = static_cast<unsigned>(key >> 16) & 0xffu;
-    const bool past_minute = (key & 0xffffu) != 0;
-    const unsigned index = minute > 59 ? (hour + 1) * 60 : hour * 60 + minute + (past_minute ? 1 : 0);
-    return index < kMinutesPerDay ? static_cast<int>(index) : -1;
+    const int n = minutes_below(key);
+    return n < kMinutesPerDay ? n : -1;
 }
 
 // First local minute whose full key is not below `key`, or kNever.
@@ -123,13 +135,15 @@ int64_t first_minute_at_or_after(uint64_t key) {
 int64_t first_minute_after(uint64_t key) { return key == UINT64_MAX ? kNever : first_minute_at_or_after(key + 1); }
 
 // A period with what the search needs of it: the weekdays on which it can
-// hold at all, and the minutes of the day at which its answer may change
-// besides midnight (where the moment reaches its start, and where it passes
-// its end: the only two comparisons the period test makes), in order, each
-// with the time of day the period test is asked with.
+// hold at all and, for a days period, the minutes of the day at which it
+// holds on them; for a span, the minutes of the day at which its answer may
+// change besides midnight (where the moment reaches its start, and where it
+// passes its end: the only two comparisons the period test makes), in order,
+// each with the time of day the period test is asked with.
 struct PeriodCopy {
     trl_period period;
-    unsigned days;  // bit 0 Monday .. bit 6 Sunday
+    unsigned days;  // bit 0 Monday .. bit 6 Sunday; none for a days period that holds at no minute
+    int on_begin, on_end;  // days period: it holds at the minutes on_begin .. on_end - 1
     int mark_count;
     int marks[2];
     uint64_t mark_keys[2];  // time-of-day keys of the marks
@@ -151,12 +165,10 @@ trl_mibtime time_of_day(unsigned minute_of_day) {
     return value;
 }
 
-// The days on which the period test can answer "inside": a days period only
-// on the days of its mask; a span from its start day (the lowest day of the
-// mask, Monday without one) through its end day, past Sunday when the end day
-// comes first.
-unsigned days_that_can_hold(const trl_period &p) {
-    if (p.type == TRL_PERIOD_DAYS) return p.weekdays & 0x7fu;
+// The days on which the period test can answer "inside" for a span: from its
+// start day (the lowest day of the mask, Monday without one) through its end
+// day, past Sunday when the end day comes first.
+unsigned days_a_span_can_hold(const trl_period &p) {
     const unsigned mask = p.weekdays & 0x7fu;
     unsigned first = 1;
     if (mask != 0)
@@ -169,14 +181,24 @@ unsigned days_that_can_hold(const trl_period &p) {
     return days;
 }
 
+// A days period holds on a day of its mask exactly where the time of day is
+// at or past its start and at or before its end: at the minutes from the
+// first one not below the start up to the first one above the end (none when
+// that comes first), and on no other day.
 void prepare(PeriodCopy &p) {
-    p.days = days_that_can_hold(p.period);
-    const int a = first_of_day_at_or_after(mibtime_key(&p.period.start));
-    const uint64_t end = mibtime_key(&p.period.end);
-    const int b = end == UINT64_MAX ? -1 : first_of_day_at_or_after(end + 1);
+    if (p.period.type == TRL_PERIOD_DAYS) {
+        p.on_begin = minutes_below(mibtime_key(&p.period.start));
+        p.on_end = minutes_at_or_below(mibtime_key(&p.period.end));
+        p.days = p.on_begin < p.on_end ? p.period.weekdays & 0x7fu : 0u;
+        return;
+    }
+    // A span's marks: the same two minutes, where they fall inside the day.
+    const int a = minutes_below(mibtime_key(&p.period.start));
+    const int b = minutes_at_or_below(mibtime_key(&p.period.end));
+    p.days = days_a_span_can_hold(p.period);
     p.mark_count = 0;
     for (int m : {a < b ? a : b, a < b ? b : a}) {
-        if (m <= 0 || (p.mark_count > 0 && p.marks[p.mark_count - 1] == m)) continue;
+        if (m <= 0 || m >= kMinutesPerDay || (p.mark_count > 0 && p.marks[p.mark_count - 1] == m)) continue;
         p.marks[p.mark_count] = m;
         const trl_mibtime value = time_of_day(static_cast<unsigned>(m));
         p.mark_keys[p.mark_count] = mibtime_key(&value);
@@ -240,10 +262,10 @@ MinuteOfDay minute_of_day(int64_t minute) {
     return {minute, day, weekday_of_day(day)};
 }
 
-// First minute after x and before bound at which the period answers other
-// than `now`, or kNever. A day on which it cannot hold is passed over (or, when
-// it holds now, ends its run at midnight).
-int64_t period_flip(const PeriodCopy &p, const MinuteOfDay &from, bool now, int64_t bound) {
+// First minute after x and before bound at which a span answers other than
+// `now`, or kNever. A day on which it cannot hold is passed over (or, when it
+// holds now, ends its run at midnight).
+int64_t span_flip(const PeriodCopy &p, const MinuteOfDay &from, bool now, int64_t bound) {
     const int64_t x = from.minute;
     int64_t day = from.day;
     for (uint64_t weekday = from.weekday;; ++day, weekday = weekday == 7 ? 1 : weekday + 1) {
@@ -273,10 +295,42 @@ int64_t period_flip(const PeriodCopy &p, const MinuteOfDay &from, bool now, int6
     }
 }
 
+// A days period, from its run of minutes, when it does not hold at x: the
+// first minute after x at which it does, later that day or on the next day of
+// its mask; kNever when it holds at no minute.
+int64_t days_run_begins(const PeriodCopy &p, const MinuteOfDay &from) {
+    if (p.days == 0) return kNever;
+    const int64_t today = from.day * kMinutesPerDay;
+    const auto weekday = static_cast<unsigned>(from.weekday);
+    if ((p.days & (1u << (weekday - 1))) != 0 && from.minute - today < p.on_begin) return today + p.on_begin;
+    return today + days_to_next(p.days, weekday) * kMinutesPerDay + p.on_begin;
+}
+
+// The same when it holds at x: the first minute after x at which it does not,
+// where its run ends that day, or the midnight it runs to; a run of whole days
+// ends at the first day off its mask. kNever when it holds at every minute.
+int64_t days_run_ends(const PeriodCopy &p, const MinuteOfDay &from) {
+    const int64_t today = from.day * kMinutesPerDay;
+    if (p.on_end < kMinutesPerDay) return today + p.on_end;
+    if (p.on_begin > 0) return today + kMinutesPerDay;  // the next day's run begins after its midnight
+    const unsigned days_off = ~p.days & 0x7fu;
+    if (days_off == 0) return kNever;
+    return today + days_to_next(days_off, static_cast<unsigned>(from.weekday)) * kMinutesPerDay;
+}
+
+// First minute after x and before bound at which the period answers other
+// than `now`, its answer at x, or kNever.
+int64_t period_flip(const PeriodCopy &p, const MinuteOfDay &from, bool now, int64_t bound) {
+    if (p.period.type != TRL_PERIOD_DAYS) return span_flip(p, from, now, bound);
+    const int64_t m = now ? days_run_ends(p, from) : days_run_begins(p, from);
+    return m < bound ? m : kNever;
+}
+
 // First minute after x and before bound at which "some period holds" turns
-// over, or kNever. The range has periods.
-int64_t periods_flip(const RangeCopy &r, int64_t x, int64_t bound) {
-    if (!some_period_holds(r, day_minute(x))) {
+// over, or kNever; `holds` is whether some period holds at x. The range has
+// periods.
+int64_t periods_flip(const RangeCopy &r, int64_t x, bool holds, int64_t bound) {
+    if (!holds) {
         // The earliest period to begin; each one only searches up to the best so far.
         int64_t best = bound;
         const MinuteOfDay from = minute_of_day(x);
@@ -307,6 +361,10 @@ int64_t periods_flip(const RangeCopy &r, int64_t x, int64_t bound) {
 
 // First local minute after x and before limit at which the range answers
 // other than `answer` (its answer at x), taking local time to run evenly.
+// Inside the window the answer tells whether some period holds. Up to the
+// last minute a date-time can hold, the window still holds where that turns
+// over, so the answer turns with it; past that the year wraps in the
+// date-time, and the answer there is asked.
 int64_t first_change(const RangeCopy &r, int answer, int64_t x, int64_t limit) {
     for (int64_t at = x;;) {
         int64_t next;
@@ -315,7 +373,8 @@ int64_t first_change(const RangeCopy &r, int answer, int64_t x, int64_t limit) {
         } else {
             next = r.first_after;
             if (r.count > 0) {
-                const int64_t p = periods_flip(r, at, next < limit ? next : limit);
+                const int64_t p = periods_flip(r, at, answer == TRL_IN_RANGE, next < limit ? next : limit);
+                if (p < next && p <= kLastMinute) return p;
                 if (p < next) next = p;
             }
         }

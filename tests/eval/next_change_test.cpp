@@ -288,6 +288,28 @@ TEST_F(NextChangeTest, SeesTheTableAsItIsAndTakesTheLock) {
     pthread_mutex_unlock(&g_trl_top.lock);
 }
 
+// Past 65535 the year wraps in the date-time the membership test builds, so
+// a period that begins on the first day of year 65536 turns the answer only
+// where the wrapped date lies inside the window.
+TEST_F(NextChangeTest, PeriodBeginningPastTheLastYearOfTheDateTime) {
+    const time_t new_year = utc(65536, 1, 1, 0, 0);
+    struct tm day {};
+    gmtime_r(&new_year, &day);
+    const unsigned weekday = day.tm_wday == 0 ? 7u : static_cast<unsigned>(day.tm_wday);
+    const trl_mibtime all_ones = {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}};
+    const trl_period p = period_req(TRL_PERIOD_DAYS, 1u << (weekday - 1), 7, tod(0, 45), tod(3, 30));
+    const time_t from = utc(65535, 12, 28, 12, 0);
+    // A window from 1970: year 0 lies before it.
+    range("from1970", mibtime(1970, 1, 1, 0, 0), all_ones);
+    period("from1970", p);
+    EXPECT_EQ(answer("from1970", new_year + 45 * 60), TRL_NOT_IN_RANGE);
+    expect_no_change("from1970", from);
+    // A window from year 0: the wrapped date lies inside it.
+    range("from0", mibtime(0, 1, 1, 0, 0), all_ones);
+    period("from0", p);
+    expect_change("from0", from, new_year + 45 * 60);
+}
+
 // ---- The moments the search itself introduces ------------------------------
 // A round from t ends at t + kRoundLength; after a round without a change the
 // search goes on from that end, or skips to kSkipMargin before the window's
@@ -666,5 +688,94 @@ INSTANTIATE_TEST_SUITE_P(Zones, NextChangeWalk,
                              }
                              return n;
                          });
+
+// Days periods are searched from their run of minutes on the days of their
+// mask. Walked minute by minute over sixteen days (the change to summer time
+// among them where the zone has one): runs that end at midnight, whole days
+// that run on into the next day of the mask (past Sunday too), a run that
+// comes back only a week later, one-minute runs, runs that never begin, and
+// bounds with seconds, tenths, a date part or fields out of range.
+TEST_F(NextChangeTest, DaysPeriodRunsAgreeWithTheMinuteWalk) {
+    struct Shape {
+        const char *why;
+        uint32_t weekdays;
+        trl_mibtime start, end;
+    };
+    const trl_mibtime date_part_end = mibtime(0, 1, 0, 9, 0);
+    const Shape shapes[] = {
+        {"every day 08:00..17:00", 0x7f, tod(8, 0), tod(17, 0)},
+        {"Monday to midnight, Tuesday off", 0x01, tod(20, 0), tod(23, 59)},
+        {"Monday and Tuesday to midnight, from 20:00", 0x03, tod(20, 0), tod(23, 59, 59)},
+        {"whole days Monday..Wednesday", 0x07, tod(0, 0), tod(23, 59)},
+        {"whole days Saturday..Monday", 0x61, tod(0, 0), tod(23, 59, 59)},
+        {"whole days but Thursday", 0x77, tod(0, 0), tod(23, 59)},
+        {"Wednesday only: a week to the next run", 0x04, tod(10, 0), tod(11, 0)},
+        {"one minute on Friday", 0x10, tod(12, 0), tod(12, 0)},
+        {"a start second: the next minute", 0x10, tod(12, 0, 30), tod(12, 1)},
+        {"an end second: its minute holds", 0x10, tod(12, 0), tod(12, 1, 30)},
+        {"an end at :59 with tenths", 0x08, tod(6, 30), mibtime(0, 0, 0, 6, 59, 0, 5)},
+        {"minute 60: the next hour", 0x08, tod(13, 60), tod(14, 59, 59)},
+        {"minute 75: the next hour too", 0x08, tod(13, 75), tod(14, 30)},
+        {"up to the minute before midnight", 0x01, tod(23, 0), tod(23, 58)},
+        {"an end with tenths past 23:59:59", 0x02, tod(22, 0), mibtime(0, 0, 0, 23, 59, 59, 9)},
+        {"an end with a date part: to midnight", 0x04, tod(9, 0), date_part_end},
+        {"hour 24: never", 0x08, tod(24, 0), tod(23, 59)},
+        {"start after end: never", 0x04, tod(17, 0), tod(8, 0)},
+        {"a start with a date part: never", 0x02, mibtime(2026, 1, 1, 8, 0), tod(17, 0)},
+        {"no day: never", 0x00, tod(0, 0), tod(23, 59)},
+        {"a day bit past Sunday", 0x81, tod(1, 0), tod(2, 30)},
+        {"every minute", 0x7f, tod(0, 0), tod(23, 59)},
+        {"the small hours of Sunday", 0x40, tod(1, 30), tod(3, 29)},
+    };
+    const char *zones[] = {"UTC0", "Europe/Berlin", nullptr};  // nullptr: TZ unset
+    RandomRanges rnd(20260323u);
+    for (const char *tz : zones) {
+        if (tz != nullptr && !zone_available(tz)) continue;
+        if (tz != nullptr) {
+            zone(tz);
+        } else {
+            unsetenv("TZ");
+            tzset();
+        }
+        // From Monday 23 March 2026, local midnight.
+        const Span span{local_moment(2026, 3, 23, 0, 0), 16 * 1440, 0};
+        for (const Shape &shape : shapes) {
+            for (const bool windowed : {false, true}) {
+                SCOPED_TRACE(std::string("TZ ") + (tz != nullptr ? tz : "unset") + ", " + shape.why +
+                             (windowed ? ", in a window" : ""));
+                // The window, when there is one, opens and closes inside the walk.
+                if (windowed)
+                    range("run", local_value(span.begin + 2 * 86400 + 7 * 60, 0),
+                          local_value(span.begin + 11 * 86400 + 13 * 3600, 0));
+                else
+                    wide("run");
+                period("run", period_req(TRL_PERIOD_DAYS, shape.weekdays, 7, shape.start, shape.end));
+                if (HasFatalFailure()) return;
+                check_against_walk("run", span, rnd, span.begin);
+                ASSERT_EQ(trl_del_time_range("run"), TRL_OK);
+                if (HasFatalFailure()) return;
+            }
+        }
+        // Runs that touch or overlap join, with a span from Friday evening to
+        // Monday morning among them.
+        const Shape joined[][2] = {
+            {{"", 0x01, tod(0, 0), tod(23, 59)}, {"", 0x02, tod(0, 0), tod(5, 0)}},
+            {{"", 0x7f, tod(8, 0), tod(12, 0)}, {"", 0x15, tod(12, 1), tod(23, 59)}},
+            {{"", 0x20, tod(0, 0), tod(23, 59)}, {"", 0x40, tod(0, 0), tod(23, 59)}},
+        };
+        int n = 0;
+        for (const auto &pair : joined) {
+            SCOPED_TRACE(std::string("TZ ") + (tz != nullptr ? tz : "unset") + ", joined runs " + std::to_string(n++));
+            wide("run");
+            for (const Shape &shape : pair)
+                period("run", period_req(TRL_PERIOD_DAYS, shape.weekdays, 7, shape.start, shape.end));
+            period("run", period_req(TRL_PERIOD_SPAN, 0x10, 1, tod(18, 0), tod(6, 0)));
+            if (HasFatalFailure()) return;
+            check_against_walk("run", span, rnd, span.begin + 61);
+            ASSERT_EQ(trl_del_time_range("run"), TRL_OK);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
 
 }  // namespace
