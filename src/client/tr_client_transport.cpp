@@ -76,12 +76,11 @@ bool joins_hold(const uint8_t *msg, const uint8_t *first, ChangeCount &count) {
     return is_store_type(type) && same_name(msg + TR_MSG_HEADER_LEN, first + TR_MSG_HEADER_LEN) && count.take(type);
 }
 
-// A message that was begun ahead but belongs to the next hold: its bytes
-// lie in the slot after the last one taken.
+// A message that was begun ahead but belongs to the next hold: the bytes
+// of it read so far lie in the slot after the last one taken.
 struct Begun {
     const uint8_t *bytes = nullptr;  // null: none was begun
-    int header = 0;                  // what the read of its header returned (TR_MSG_HEADER_LEN, or a failure)
-    bool whole = false;              // its payload was read as well
+    int have = 0;                    // bytes read, from 1 up to its whole length
 };
 
 struct Ahead {
@@ -91,24 +90,25 @@ struct Ahead {
 
 // Reads the whole messages waiting behind the first that change the same
 // range and fit this hold into the side slots. Each is read as the first
-// one is, header then payload: a peek would cost as much as every message
-// waiting in the socket. The first message that does not join (or whose
-// payload has not all arrived) is left begun in `next`. Never waits.
+// one is, header then payload, but only as far as it has arrived: these
+// reads cost the same however much waits, where a peek would cost as much
+// as every message waiting. The first message that does not join, or has
+// not arrived whole, is left begun in `next`. Never waits.
 Ahead take_ahead(ChangeSetAhead &ahead, int fd, const uint8_t *first, ChangeCount &count) {
     Ahead got;
     while (got.count < kChangeSetMessages - 1) {
-        int avail = 0;
-        if (ioctl(fd, FIONREAD, &avail) != 0 || avail < TR_MSG_HEADER_LEN) break;
         uint8_t *slot = ahead.msgs[got.count];
+        // Nothing waiting, the end or an error: left to the next read.
+        const ssize_t n = recv(fd, slot, TR_MSG_HEADER_LEN, MSG_DONTWAIT);
+        if (n <= 0) break;
         TRL_LOG_MSG("[TRL]:Recv message.\n");
-        got.next = Begun{slot, readn(fd, slot, TR_MSG_HEADER_LEN), false};
-        if (got.next.header != TR_MSG_HEADER_LEN) break;
+        got.next = Begun{slot, static_cast<int>(n)};
+        if (n < TR_MSG_HEADER_LEN) break;
         const uint16_t len = get_u16(slot + kHdrLen);
-        if (len < TR_MSG_HEADER_LEN || len > TR_MSG_MAX_LEN || avail < len) break;
-        const int rest = len - TR_MSG_HEADER_LEN;
-        if (rest > 0 && readn(fd, slot + TR_MSG_HEADER_LEN, rest) != rest) break;
-        got.next.whole = true;
-        if (len < kNamedLen || !joins_hold(slot, first, count)) break;
+        if (len <= TR_MSG_HEADER_LEN || len > TR_MSG_MAX_LEN) break;
+        const ssize_t m = recv(fd, slot + TR_MSG_HEADER_LEN, len - TR_MSG_HEADER_LEN, MSG_DONTWAIT);
+        if (m > 0) got.next.have += static_cast<int>(m);
+        if (got.next.have < len || len < kNamedLen || !joins_hold(slot, first, count)) break;
         ahead.lens[got.count++] = len;
         got.next = Begun{};
     }
@@ -183,8 +183,9 @@ int parse_failed(int32_t rc, int32_t status) {
 }
 
 // tr_client_read from the header's read on, whose result is `header`; the
-// payload is read unless `payload_read` says it already lies in recv_buf.
-int read_after_header(tr_client_handler *handler, int fd, int header, bool payload_read) {
+// first `have` bytes of the message (0 or more than the header) already lie
+// in recv_buf, and only the rest is read.
+int read_after_header(tr_client_handler *handler, int fd, int header, int have) {
     if (header < TR_MSG_HEADER_LEN) {
         TRL_LOG_DETAIL("[TRL]:Failed to read, %d.\n", header);
         return -1;
@@ -200,9 +201,9 @@ int read_after_header(tr_client_handler *handler, int fd, int header, bool paylo
         handler->recv_len = TR_MSG_HEADER_LEN;
         return TR_MSG_HEADER_LEN;
     }
-    if (!payload_read) {
-        int want = len - TR_MSG_HEADER_LEN;
-        int got = readn(fd, handler->recv_buf + TR_MSG_HEADER_LEN, want);
+    const int from = have > TR_MSG_HEADER_LEN ? have : TR_MSG_HEADER_LEN;
+    if (from < len) {
+        int got = readn(fd, handler->recv_buf + from, len - from);
         if (got <= 0) {
             TRL_LOG_DETAIL("[TRL]:Failed to read, %d.\n", got);
             return got;
@@ -218,9 +219,14 @@ int read_after_header(tr_client_handler *handler, int fd, int header, bool paylo
 int resume_begun(tr_client_handler *handler, int fd, const Begun &next) {
     handler->recv_len = 0;
     handler->recv_pos = handler->recv_buf;
-    if (next.header == TR_MSG_HEADER_LEN)
-        std::memcpy(handler->recv_buf, next.bytes, next.whole ? get_u16(next.bytes + kHdrLen) : TR_MSG_HEADER_LEN);
-    return read_after_header(handler, fd, next.header, next.whole);
+    std::memcpy(handler->recv_buf, next.bytes, static_cast<std::size_t>(next.have));
+    int header = TR_MSG_HEADER_LEN;
+    if (next.have < TR_MSG_HEADER_LEN) {
+        const int want = TR_MSG_HEADER_LEN - next.have;
+        const int got = readn(fd, handler->recv_buf + next.have, want);
+        if (got != want) header = got;
+    }
+    return read_after_header(handler, fd, header, next.have);
 }
 
 // What tr_client_read_msg does with one message read with result `got`:
@@ -340,7 +346,7 @@ int tr_client_send_client_info(tr_client_handler *handler) {
 int tr_client_read(tr_client_handler *handler, int fd) {
     handler->recv_len = 0;
     handler->recv_pos = handler->recv_buf;
-    return read_after_header(handler, fd, readn(fd, handler->recv_buf, TR_MSG_HEADER_LEN), false);
+    return read_after_header(handler, fd, readn(fd, handler->recv_buf, TR_MSG_HEADER_LEN), 0);
 }
 
 int tr_client_read_msg(struct message_client *mc, void *arg, int fd) {

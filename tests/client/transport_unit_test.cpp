@@ -476,30 +476,37 @@ INSTANTIATE_TEST_SUITE_P(Cases, ChangeCapTest,
                                            CapCase{"ThreeMessageOneIsNext", trl::detail::kChangeSetsPerCall}),
                          [](const ::testing::TestParamInfo<CapCase> &info) { return info.param.label; });
 
-// A message of the next change whose header has come but not yet all of its
-// payload: the call applies the change ahead of it first, then reads it to
-// its end as a call of its own would.
-TEST_F(TransportTest, NextChangeWhosePayloadComesLaterIsReadToItsEnd) {
+// A message of the next change that has only partly come when it is read
+// ahead (cut inside its header, after it, inside its payload): the call
+// applies the change ahead of it first, then reads it to its end as a call
+// of its own would. The rest comes while the change ahead is applied.
+class CutNextTest : public TransportTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CutNextTest, NextChangeWhoseRestComesLaterIsReadToItsEnd) {
+    const int cut = GetParam();
+    const std::string name = "cut" + std::to_string(cut);
     g_trl_top.msg_debug = 1;
-    const std::vector<uint8_t> next = periods_message("late");
-    const std::vector<uint8_t> head(next.begin(), next.begin() + TR_MSG_HEADER_LEN);
-    const std::vector<uint8_t> rest(next.begin() + TR_MSG_HEADER_LEN, next.end());
-    int reads = 0;
-    // The second read line comes once the socket was asked how much waits,
-    // before the header of the periods is read: their payload arrives then,
-    // after the call saw that it had not.
+    const std::vector<uint8_t> next = periods_message(name);
+    const std::vector<uint8_t> first_part(next.begin(), next.begin() + cut);
+    const std::vector<uint8_t> rest(next.begin() + cut, next.end());
+    bool rest_sent = false;
     log_.on_line([&](const std::string &line) {
-        if (line != "[TRL]:Recv message.\n" || ++reads != 2) return;
-        EXPECT_EQ(state_of("late").periods, -1) << "the window was applied before its hold";
+        if (line != "[TRL]:Recv time range update message, " + name + ".\n") return;
+        EXPECT_EQ(state_of(name).periods, -1);
         peer_write(rest);
+        rest_sent = true;
     });
-    peer_write(window_message("late") + head);
+    peer_write(window_message(name) + first_part);
     EXPECT_EQ(tr_client_read_msg(h_->mc, nullptr, sv_[0]), static_cast<int>(next.size()));
     log_.on_line(nullptr);
+    EXPECT_TRUE(rest_sent);
     EXPECT_EQ(unread(), 0u);
-    EXPECT_EQ(state_of("late"), (RangeState{1, true}));
+    EXPECT_EQ(state_of(name), (RangeState{1, true}));
+    EXPECT_EQ(log_.count("[TRL]:Recv message.\n"), 2);
     g_trl_top.msg_debug = 0;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cuts, CutNextTest, ::testing::Values(1, 7, TR_MSG_HEADER_LEN, TR_MSG_HEADER_LEN + 5));
 
 // The header of the next change announces a refused length: the change
 // ahead of it is applied and the call fails as the next call would have,
