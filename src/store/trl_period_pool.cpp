@@ -68,10 +68,8 @@ trl_period *period_block_take() {
             --g_size;
         }
     }
-    // malloc and a zeroing store rather than calloc, which in the C library
-    // takes the arena's lock and skips the thread's cache of freed blocks.
-    if (p == nullptr) p = static_cast<trl_period *>(std::malloc(sizeof(trl_period)));
-    if (p != nullptr) *p = trl_period{};
+    if (p == nullptr) return static_cast<trl_period *>(std::calloc(1, sizeof(trl_period)));
+    *p = trl_period{};
     return p;
 }
 
