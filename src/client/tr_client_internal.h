@@ -65,6 +65,11 @@ constexpr int kChangeSetDeletes = 1;
 constexpr int kChangeSetWindows = 2;
 constexpr int kChangeSetPeriodMessages = 2;
 constexpr int kChangeSetMessages = kChangeSetDeletes + kChangeSetWindows + kChangeSetPeriodMessages;
+// Reading ahead takes the next message from the socket even when it starts
+// the next change, which the same call then applies in a hold of its own;
+// one call applies at most this many changes, the last of which reads
+// ahead only what joins it, so the loop gets its turn during a flood.
+constexpr int kChangeSetsPerCall = 64;
 
 struct ChangeSetAhead {
     uint8_t msgs[kChangeSetMessages - 1][TR_MSG_MAX_LEN];

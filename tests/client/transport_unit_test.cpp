@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -372,6 +373,151 @@ TEST_F(TransportTest, DispatchByTypeAndParseStatus) {
     g_trl_top.detail_debug = 0;
 }
 
+
+// Changes of several ranges that wait together: one call applies each in a
+// hold of its own, up to kChangeSetsPerCall of them, and reads nothing of
+// the change after the last. The last change is whole even when it spans
+// several messages, and whatever a call leaves is read whole by the next.
+std::vector<uint8_t> window_message(const std::string &name) {
+    return frame(TR_MSG_TIME_RANGE_UPDATE,
+                 TestServer::encode_time_range(name, mibtime(2000, 1, 1), mibtime(2099, 1, 1)));
+}
+
+const trl_period kAllDay = period(TRL_PERIOD_DAYS, 0x7f, 0, mibtime(0, 0, 0, 0, 0), mibtime(0, 0, 0, 23, 59));
+
+std::vector<uint8_t> periods_message(const std::string &name) {
+    return frame(TR_MSG_PERIOD_UPDATE, TestServer::encode_periods(name, {kAllDay}));
+}
+
+// A window that lets nothing in, then the periods, then the open window:
+// one change in three messages.
+std::vector<uint8_t> three_message_change(const std::string &name) {
+    trl_mibtime closed{};
+    for (auto &o : closed.octet) o = 0xFF;
+    return frame(TR_MSG_TIME_RANGE_UPDATE, TestServer::encode_time_range(name, closed, {})) +
+           periods_message(name) + window_message(name);
+}
+
+// The periods and the window start of `name`: -1 periods when it is not in the table.
+struct RangeState {
+    int periods = -1;
+    bool open = false;
+    bool operator==(const RangeState &o) const { return periods == o.periods && open == o.open; }
+};
+RangeState state_of(const std::string &name) {
+    LibraryLock lock;
+    const trl_time_range *tr = trl_lookup_time_range(name.c_str());
+    if (tr == nullptr) return {};
+    const trl_mibtime open = mibtime(2000, 1, 1);
+    return {static_cast<int>(tr->period_count), std::memcmp(&tr->start, &open, sizeof open) == 0};
+}
+
+TEST_F(TransportTest, ChangesOfSeveralRangesWaitingTogetherAreAllAppliedByOneCall) {
+    g_trl_top.msg_debug = 1;
+    const std::vector<uint8_t> show = frame_header(TR_MSG_LIB_SHOW, 20) + std::vector<uint8_t>{0, 0, 0, 77};
+    peer_write(window_message("a") + periods_message("a") + window_message("b") + three_message_change("c") +
+               periods_message("d") + show);
+    EXPECT_EQ(tr_client_read_msg(h_->mc, nullptr, sv_[0]), static_cast<int>(show.size()));
+    EXPECT_EQ(unread(), 0u);
+    EXPECT_EQ(state_of("a"), (RangeState{1, true}));
+    EXPECT_EQ(state_of("b"), (RangeState{0, true}));
+    EXPECT_EQ(state_of("c"), (RangeState{1, true}));
+    EXPECT_EQ(state_of("d"), RangeState{}) << "periods of a range not in the table";
+    EXPECT_EQ(log_.count("[TRL]:Unknown type, 77.\n"), 1);
+    EXPECT_EQ(log_.count("[TRL]:Recv message.\n"), 8) << "one read line per message";
+    g_trl_top.msg_debug = 0;
+}
+
+struct CapCase {
+    const char *label;
+    int singles;  // one-message changes ahead of the three-message one
+};
+void PrintTo(const CapCase &c, std::ostream *os) { *os << c.label; }
+
+class ChangeCapTest : public TransportTest, public ::testing::WithParamInterface<CapCase> {};
+
+TEST_P(ChangeCapTest, OneCallAppliesAtMostTheBoundOfChangesEachWhole) {
+    const int singles = GetParam().singles;
+    const int cap = trl::detail::kChangeSetsPerCall;
+    // Names of the case's own: the table outlives each test.
+    const std::string p = GetParam().label;
+    const std::string tail_name = p + "-tail", after_name = p + "-after";
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < singles; ++i) bytes = bytes + window_message(p + std::to_string(i));
+    const std::vector<uint8_t> tail = three_message_change(tail_name);
+    const std::vector<uint8_t> after = window_message(after_name);
+    bytes = bytes + tail + after;
+    peer_write(bytes);
+
+    EXPECT_GT(tr_client_read_msg(h_->mc, nullptr, sv_[0]), 0);
+    // Changes in order: the singles, the tail, the one after; the first
+    // `cap` are applied.
+    const int applied = std::min(singles + 2, cap);
+    for (int i = 0; i < singles; ++i)
+        EXPECT_EQ(state_of(p + std::to_string(i)).periods, i < applied ? 0 : -1) << p << i;
+    const bool tail_applied = singles + 1 <= cap;
+    EXPECT_EQ(state_of(tail_name), tail_applied ? (RangeState{1, true}) : RangeState{});
+    EXPECT_EQ(state_of(after_name).periods, singles + 2 <= cap ? 0 : -1);
+    const std::size_t left = (tail_applied ? 0 : tail.size()) + (singles + 2 <= cap ? 0 : after.size());
+    EXPECT_EQ(unread(), left) << "the call read into a change it did not apply";
+
+    // The next call takes up at a message boundary.
+    if (left > 0) {
+        EXPECT_GT(tr_client_read_msg(h_->mc, nullptr, sv_[0]), 0);
+    }
+    EXPECT_EQ(unread(), 0u);
+    EXPECT_EQ(state_of(tail_name), (RangeState{1, true}));
+    EXPECT_EQ(state_of(after_name).periods, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ChangeCapTest,
+                         ::testing::Values(CapCase{"AllFit", trl::detail::kChangeSetsPerCall - 2},
+                                           CapCase{"LastIsTheThreeMessageOne", trl::detail::kChangeSetsPerCall - 1},
+                                           CapCase{"ThreeMessageOneIsNext", trl::detail::kChangeSetsPerCall}),
+                         [](const ::testing::TestParamInfo<CapCase> &info) { return info.param.label; });
+
+// A message of the next change that has only partly come when it is read
+// ahead (cut inside its header, after it, inside its payload): the call
+// applies the change ahead of it first, then reads it to its end as a call
+// of its own would. The rest comes while the change ahead is applied.
+class CutNextTest : public TransportTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CutNextTest, NextChangeWhoseRestComesLaterIsReadToItsEnd) {
+    const int cut = GetParam();
+    const std::string name = "cut" + std::to_string(cut);
+    g_trl_top.msg_debug = 1;
+    const std::vector<uint8_t> next = periods_message(name);
+    const std::vector<uint8_t> first_part(next.begin(), next.begin() + cut);
+    const std::vector<uint8_t> rest(next.begin() + cut, next.end());
+    bool rest_sent = false;
+    log_.on_line([&](const std::string &line) {
+        if (line != "[TRL]:Recv time range update message, " + name + ".\n") return;
+        EXPECT_EQ(state_of(name).periods, -1);
+        peer_write(rest);
+        rest_sent = true;
+    });
+    peer_write(window_message(name) + first_part);
+    EXPECT_EQ(tr_client_read_msg(h_->mc, nullptr, sv_[0]), static_cast<int>(next.size()));
+    log_.on_line(nullptr);
+    EXPECT_TRUE(rest_sent);
+    EXPECT_EQ(unread(), 0u);
+    EXPECT_EQ(state_of(name), (RangeState{1, true}));
+    EXPECT_EQ(log_.count("[TRL]:Recv message.\n"), 2);
+    g_trl_top.msg_debug = 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, CutNextTest, ::testing::Values(1, 7, TR_MSG_HEADER_LEN, TR_MSG_HEADER_LEN + 5));
+
+// The header of the next change announces a refused length: the change
+// ahead of it is applied and the call fails as the next call would have,
+// with nothing read past that header.
+TEST_F(TransportTest, NextChangeWithARefusedLengthFailsAfterTheChangeAhead) {
+    peer_write(window_message("refused") + frame_header(TR_MSG_TIME_RANGE_UPDATE, 5000) + std::vector<uint8_t>(10, 0));
+    EXPECT_EQ(tr_client_read_msg(h_->mc, nullptr, sv_[0]), -1);
+    EXPECT_EQ(state_of("refused"), (RangeState{0, true}));
+    EXPECT_EQ(log_.traces(), std::vector<int>{528});
+    EXPECT_EQ(unread(), 10u);
+}
 
 // A handler that the caller built itself (the record is public) ends at its
 // record: the library has no queue and no read-ahead slots for it. It sits
