@@ -21,10 +21,16 @@ constexpr int kPerHalf = 4;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-void ask(benchmark::State &state, int slot, int expected) {
+// Asks about the name of `slot` in the question table with only its first
+// `filled` slots kept.
+void ask(benchmark::State &state, int slot, int expected, int filled = TRL_TIME_RANGE_MAX) {
     if (!trl_bench::build_question_table()) {
         state.SkipWithError("the store refused the benchmark table");
         return;
+    }
+    if (filled < TRL_TIME_RANGE_MAX) {
+        trl_bench::TableLock guard;
+        for (int i = filled; i < TRL_TIME_RANGE_MAX; ++i) trl_del_time_range(g_time_range[i]->name);
     }
     char name[TRL_NAME_SIZE];
     trl_bench::table_name(name, slot);
@@ -78,6 +84,15 @@ void BM_QuestionAbsentTzRule(benchmark::State &state) {
     ask(state, TRL_TIME_RANGE_MAX, TRL_RANGE_ERROR);
 }
 
+// Not judged: the absent question with TZ set to the rule, on the question
+// table with only its first N slots kept (the same records, the rest of the
+// slots null). The cost per filled slot shows where the records stop fitting
+// in the first-level data cache (about 64 bytes of cache each).
+void BM_QuestionAbsentFilledTzRule(benchmark::State &state) {
+    trl::test::ZoneGuard tz(trl_bench::kTzRule);
+    ask(state, TRL_TIME_RANGE_MAX, TRL_RANGE_ERROR, static_cast<int>(state.range(0)));
+}
+
 // The reported time is that of one question (manual time: the floor halves
 // are left out of it).
 BENCHMARK(BM_QuestionTypical)->UseManualTime();
@@ -86,5 +101,6 @@ BENCHMARK(BM_QuestionAbsent)->UseManualTime();
 BENCHMARK(BM_QuestionTypicalTzRule)->UseManualTime();
 BENCHMARK(BM_QuestionWorstTzRule)->UseManualTime();
 BENCHMARK(BM_QuestionAbsentTzRule)->UseManualTime();
+BENCHMARK(BM_QuestionAbsentFilledTzRule)->UseManualTime()->Arg(0)->Arg(100)->Arg(200)->Arg(300)->Arg(400)->Arg(450)->Arg(500);
 
 }  // namespace

@@ -132,6 +132,20 @@ def main():
     vs_floor("3z", "worst, TZ rule", "BM_QuestionWorstTzRule", 5.5)
     vs_floor("4z", "absent, TZ rule", "BM_QuestionAbsentTzRule", 4.0)
 
+    # Not judged: the absent question (TZ rule) with only the first N slots
+    # filled, and the cost of each slot over the row before.
+    prev = None
+    for n in (0, 100, 200, 300, 400, 450, 500):
+        b = get("BM_QuestionAbsentFilledTzRule/%d/manual_time" % n)
+        if b is None or "vs_floor" not in b:
+            continue
+        extra = ""
+        if prev is not None:
+            extra = ", %.2f ns per slot over %d" % ((b["question_ns"] - prev[1]) / (n - prev[0]), prev[0])
+        t.add("4f", "absent, TZ rule, %d slots filled" % n, b["question_ns"],
+              "%.3f x floor%s" % (b["vs_floor"], extra))
+        prev = (n, b["question_ns"])
+
     def rate(name):
         b = get(name)
         if b is None or "items_per_second" not in b:

@@ -36,8 +36,10 @@ int answer_of_record(const trl_time_range *tr, trl_mibtime *value, uint64_t week
     if (!valid_weekday(weekday)) return TRL_NOT_IN_RANGE;
     const uint64_t time_of_day = mibtime_key(value);
     const uint32_t day_bit = 1u << (weekday - 1);
+    // Days periods laid out as the path that falls through: a list of them
+    // then costs one taken branch per period, the step to the next one.
     const trl_period *hit = find_period(tr->periods, [=](const trl_period *p) {
-        return p->type == TRL_PERIOD_DAYS ? days_period_holds(p, time_of_day, day_bit)
+        return __builtin_expect(p->type == TRL_PERIOD_DAYS, 1) ? days_period_holds(p, time_of_day, day_bit)
                                           : in_span(p, time_of_day, weekday);
     });
     return hit != nullptr ? TRL_IN_RANGE : TRL_NOT_IN_RANGE;

@@ -88,19 +88,44 @@ int scan_for_name(const NameKey &asked, Visit &&visit) {
     return -1;
 }
 
-// The same scan with nothing to visit: a name too long for any record is
-// in none, and the loop does nothing per slot but read the pointer and,
-// for a record, its window.
+// Stands in for a null slot in the scan below: a name field of 0xff bytes
+// holds no NUL, and every key's window ends with the asked name's NUL, so
+// no key ever matches it. Reading it instead of skipping the slot leaves the
+// loop one branch per slot, the one on the window, which falls through.
+inline constexpr trl_time_range no_record = [] {
+    trl_time_range tr{};
+    for (char &c : tr.name) c = static_cast<char>(0xff);
+    return tr;
+}();
+
+// The scan with nothing to visit, for a key of a name that fits. With a
+// name of 7 characters or more all 8 window bytes count and the mask falls
+// away. Four slots per step, in order, each tested on its own, so the first
+// match is still the first; the table's size is a multiple of four.
+template <bool kWholeWindow>
+int scan_fitting(const NameKey &key) {
+    static_assert(TRL_TIME_RANGE_MAX % 4 == 0, "the scan takes four slots per step");
+    trl_time_range *const *const slots = g_time_range;
+    const auto matches = [&key, slots](int i) {
+        const trl_time_range *tr = slots[i] != nullptr ? slots[i] : &no_record;
+        uint64_t window = window_bytes(tr->name + key.window);
+        if (!kWholeWindow) window &= key.mask;
+        return __builtin_expect(window == key.tail, 0) && name_matches_fitting(tr, key);
+    };
+    for (int i = 0; i < TRL_TIME_RANGE_MAX; i += 4) {
+        if (matches(i)) return i;
+        if (matches(i + 1)) return i + 1;
+        if (matches(i + 2)) return i + 2;
+        if (matches(i + 3)) return i + 3;
+    }
+    return -1;
+}
+
+// A name too long for any record is in none.
 inline int scan_for_name(const NameKey &asked) {
     const NameKey key = asked;
     if (key.len >= TRL_NAME_SIZE) return -1;
-    trl_time_range *const *const first = g_time_range;
-    trl_time_range *const *const last = g_time_range + TRL_TIME_RANGE_MAX;
-    for (trl_time_range *const *slot = first; slot != last; ++slot) {
-        const trl_time_range *tr = *slot;
-        if (tr != nullptr && name_matches_fitting(tr, key)) return static_cast<int>(slot - first);
-    }
-    return -1;
+    return key.mask == ~uint64_t{0} ? scan_fitting<true>(key) : scan_fitting<false>(key);
 }
 
 // The records of one period message all name the same range. The client

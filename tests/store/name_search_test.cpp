@@ -378,4 +378,57 @@ TEST_F(QuietScanTest, QuietScanAfterARecordAddressComesBack) {
     for (const char *name : {"gone", "stay", "back", "mine"}) expect_scans_agree(name);
 }
 
+// The scan takes slots four at a time and reads a stand-in record for each
+// null slot. A match at every position of a step (the first and last steps
+// included) must be found, behind records that agree with the asked name in
+// the 8 window bytes but differ before them, and behind null slots.
+TEST_F(QuietScanTest, QuietScanFindsAMatchAtEveryPositionOfAStep) {
+    // Names of 7 characters and more compare all 8 window bytes; shorter ones
+    // only some of them: one of each kind, each with a decoy of the same
+    // window bytes and another first character.
+    for (const std::string &name : {std::string("s-shared-window"), std::string("abc")}) {
+        const std::string decoy = "X" + name.substr(1);
+        for (int slot : {0, 1, 2, 3, 4, 5, 6, 7, 248, 249, 250, 251, 496, 497, 498, 499}) {
+            SCOPED_TRACE(testing::Message() << "name " << name << ", slot " << slot);
+            for (trl_time_range *&tr : g_time_range) tr = nullptr;
+            // Decoys in every other slot before the match, nulls between, and
+            // decoys after it too.
+            for (int i = 0; i < TRL_TIME_RANGE_MAX; i += 2)
+                if (i != slot) g_time_range[i] = own(decoy, '\0');
+            g_time_range[slot] = own(name, '\0');
+            expect_scans_agree(name);
+            EXPECT_EQ(scan_for_name(name_key(name.c_str())), slot);
+            // A second record of the name later in the same step, or in the
+            // slot right after: the first still wins.
+            if (slot + 1 < TRL_TIME_RANGE_MAX) {
+                g_time_range[slot + 1] = own(name, 'q');
+                EXPECT_EQ(scan_for_name(name_key(name.c_str())), slot);
+                g_time_range[slot + 1] = nullptr;
+            }
+            // Only decoys left: no match anywhere.
+            g_time_range[slot] = nullptr;
+            EXPECT_EQ(scan_for_name(name_key(name.c_str())), -1);
+            EXPECT_EQ(scan_for_name(name_key(decoy.c_str())), slot == 0 ? 2 : 0);
+        }
+    }
+    for (trl_time_range *&tr : g_time_range) tr = nullptr;
+}
+
+// A null slot reads as a record whose name field is all 0xff bytes: names
+// made of those bytes, of every length, must still be found only where a
+// record of theirs lies, and never in a null slot.
+TEST_F(QuietScanTest, QuietScanNeverMatchesANullSlot) {
+    for (std::size_t len = 0; len < TRL_NAME_SIZE; ++len) {
+        const std::string name(len, '\xff');
+        SCOPED_TRACE(testing::Message() << "length " << len);
+        for (trl_time_range *&tr : g_time_range) tr = nullptr;
+        EXPECT_EQ(scan_for_name(name_key(name.c_str())), -1);
+        g_time_range[3] = own(name + "x", '\xff');
+        g_time_range[TRL_TIME_RANGE_MAX - 1] = own(name, '\xff');
+        expect_scans_agree(name);
+        EXPECT_EQ(scan_for_name(name_key(name.c_str())), TRL_TIME_RANGE_MAX - 1);
+    }
+    for (trl_time_range *&tr : g_time_range) tr = nullptr;
+}
+
 }  // namespace
