@@ -2,8 +2,9 @@
 // which the membership test answers otherwise, and the answer from then on.
 //
 // The membership test sees only the local calendar minute of a moment (the
-// seconds are dropped when the date-time is built). While the UTC offset
-// stays the same, local time runs with real time, so the answer can change
+// seconds are dropped when the date-time is built). While the clock offset
+// (the UTC offset, less any leap seconds the zone's clock counts) stays the
+// same, local time runs with real time, so the answer can change
 // only at a local minute where the window or a period crosses one of its
 // thresholds, or at midnight (a new weekday); where the offset changes, it
 // can change at that very second. The search works these candidate minutes
@@ -384,11 +385,20 @@ int64_t first_change(const RangeCopy &r, int answer, int64_t x, int64_t limit) {
     }
 }
 
-// A moment's local minute and UTC offset.
+// A moment's local minute and clock offset: the seconds that turn the moment
+// into local clock seconds since 1970-01-01 00:00 on the local calendar.
+// That is the UTC offset, less the leap seconds counted so far where the
+// zone's clock counts them (its minutes then begin that many seconds after
+// the multiples of 60 of time_t). A leap second, which the clock reads as
+// second 60 of its minute, is taken as a repeat of second 59: the offset
+// steps down at the leap second itself, so the minute after it begins one
+// second later than before.
 struct Local {
     int64_t minute;
     long offset;
 };
+
+long clock_second(const struct tm &tm) { return tm.tm_sec < 60 ? tm.tm_sec : 59; }
 
 // False when the moment has no calendar fields or lies outside years 0..65535.
 bool local_at(time_t t, Local &out) {
@@ -399,13 +409,21 @@ bool local_at(time_t t, Local &out) {
     out.minute = days_from_civil(year, static_cast<unsigned>(tm.tm_mon + 1), static_cast<unsigned>(tm.tm_mday)) *
                      kMinutesPerDay +
                  tm.tm_hour * 60 + tm.tm_min;
-    out.offset = tm.tm_gmtoff;
+    out.offset = static_cast<long>(out.minute * 60 + clock_second(tm) - static_cast<int64_t>(t));
     return true;
 }
 
+// The clock offset alone, from the time of day: where the zone counts no
+// leap seconds, the clock reads t + tm_gmtoff, and the two agree.
 long offset_at(time_t t) {
     struct tm tm {};
-    return localtime_r(&t, &tm) == nullptr ? LONG_MIN : tm.tm_gmtoff;
+    if (localtime_r(&t, &tm) == nullptr) return LONG_MIN;
+    const int64_t of_day = tm.tm_hour * 3600 + tm.tm_min * 60 + clock_second(tm);
+    const int64_t plain = static_cast<int64_t>(t) + tm.tm_gmtoff;
+    int64_t leap = (of_day - plain) % kSecondsPerDay;  // what the leap seconds take away, within a day
+    if (leap > kSecondsPerDay / 2) leap -= kSecondsPerDay;
+    if (leap < -kSecondsPerDay / 2) leap += kSecondsPerDay;
+    return tm.tm_gmtoff + static_cast<long>(leap);
 }
 
 // The moment at which a local minute begins under a given offset.
@@ -419,7 +437,7 @@ int64_t minutes_before(time_t t, long offset) { return -floor_div(-(static_cast<
 // last minute is the one that begins at its very end, if one does.
 int64_t minutes_through(time_t t, long offset) { return minutes_before(t + 1, offset); }
 
-// First second in (from, to] whose offset is not `offset`, or kNever.
+// First second in (from, to] whose clock offset is not `offset`, or kNever.
 int64_t offset_change(time_t from, time_t to, long offset) {
     for (time_t lo = from; lo < to;) {
         time_t hi = to - lo > kProbeStep ? lo + kProbeStep : to;
