@@ -2,8 +2,9 @@
 // which the membership test answers otherwise, and the answer from then on.
 //
 // The membership test sees only the local calendar minute of a moment (the
-// seconds are dropped when the date-time is built). While the UTC offset
-// stays the same, local time runs with real time, so the answer can change
+// seconds are dropped when the date-time is built). While the clock offset
+// (the UTC offset, less any leap seconds the zone's clock counts) stays the
+// same, local time runs with real time, so the answer can change
 // only at a local minute where the window or a period crosses one of its
 // thresholds, or at midnight (a new weekday); where the offset changes, it
 // can change at that very second. The search works these candidate minutes
@@ -11,7 +12,6 @@
 // one stretch of constant offset at a time. After a whole week of local time
 // without a change, the weekly part of the answer is settled and only the
 // window can still change it, so the search skips ahead to the window.
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -384,11 +384,21 @@ int64_t first_change(const RangeCopy &r, int answer, int64_t x, int64_t limit) {
     }
 }
 
-// A moment's local minute and UTC offset.
+// A moment's local minute, its UTC offset (tm_gmtoff) and its clock offset:
+// the seconds that turn the moment into local clock seconds since 1970-01-01
+// 00:00 on the local calendar. That is the UTC offset, less the leap seconds
+// counted so far where the zone's clock counts them (its minutes then begin
+// that many seconds after the multiples of 60 of time_t). A leap second,
+// which the clock shows as second 60 of its minute, is taken as a repeat of
+// second 59: the offset steps down at the leap second itself, so the minute
+// after it begins one second later than before.
 struct Local {
     int64_t minute;
     long offset;
+    long gmtoff;
 };
+
+int clock_second(const struct tm &tm) { return tm.tm_sec < 60 ? tm.tm_sec : 59; }
 
 // False when the moment has no calendar fields or lies outside years 0..65535.
 bool local_at(time_t t, Local &out) {
@@ -399,13 +409,9 @@ bool local_at(time_t t, Local &out) {
     out.minute = days_from_civil(year, static_cast<unsigned>(tm.tm_mon + 1), static_cast<unsigned>(tm.tm_mday)) *
                      kMinutesPerDay +
                  tm.tm_hour * 60 + tm.tm_min;
-    out.offset = tm.tm_gmtoff;
+    out.offset = static_cast<long>(out.minute * 60 + clock_second(tm) - static_cast<int64_t>(t));
+    out.gmtoff = tm.tm_gmtoff;
     return true;
-}
-
-long offset_at(time_t t) {
-    struct tm tm {};
-    return localtime_r(&t, &tm) == nullptr ? LONG_MIN : tm.tm_gmtoff;
 }
 
 // The moment at which a local minute begins under a given offset.
@@ -419,20 +425,35 @@ int64_t minutes_before(time_t t, long offset) { return -floor_div(-(static_cast<
 // last minute is the one that begins at its very end, if one does.
 int64_t minutes_through(time_t t, long offset) { return minutes_before(t + 1, offset); }
 
-// First second in (from, to] whose offset is not `offset`, or kNever.
-int64_t offset_change(time_t from, time_t to, long offset) {
-    for (time_t lo = from; lo < to;) {
+static_assert(kProbeStep < kSecondsPerDay, "each probe lies less than a day after the last one");
+
+// First second in (from, to] whose clock offset is not the one at `from`, or
+// kNever. While it stays, the UTC offset stays and the clock's second of the
+// day runs on with time_t from one probe to the next. Local time never jumps
+// by a whole day without the UTC offset changing, and the leap seconds
+// counted never change by a whole day, so no other change keeps both; and
+// no division is needed per probe.
+int64_t offset_change(time_t from, const Local &at_from, time_t to) {
+    time_t lo = from;
+    int64_t lo_of_day = static_cast<int64_t>(from) + at_from.offset;
+    lo_of_day -= floor_div(lo_of_day, kSecondsPerDay) * kSecondsPerDay;
+    const auto offset_stays = [&](time_t t) {
+        struct tm tm {};
+        if (localtime_r(&t, &tm) == nullptr) return false;
+        int64_t expected = lo_of_day + (static_cast<int64_t>(t) - lo);
+        if (expected >= kSecondsPerDay) expected -= kSecondsPerDay;
+        if (tm.tm_gmtoff != at_from.gmtoff || tm.tm_hour * 3600 + tm.tm_min * 60 + clock_second(tm) != expected)
+            return false;
+        lo = t;
+        lo_of_day = expected;
+        return true;
+    };
+    while (lo < to) {
         time_t hi = to - lo > kProbeStep ? lo + kProbeStep : to;
-        if (offset_at(hi) == offset) {
-            lo = hi;
-            continue;
-        }
+        if (offset_stays(hi)) continue;
         while (hi - lo > 1) {
             const time_t mid = lo + (hi - lo) / 2;
-            if (offset_at(mid) == offset)
-                lo = mid;
-            else
-                hi = mid;
+            if (!offset_stays(mid)) hi = mid;  // else lo moved up to mid
         }
         return hi;
     }
@@ -454,7 +475,7 @@ int search(const RangeCopy &r, time_t from, time_t *when, int *answer_after) {
     for (int round = 0; round < kMaxRounds; ++round) {
         const time_t horizon = now + kRoundLength;
         int64_t m = first_change(r, answer, here.minute, minutes_through(horizon, here.offset));
-        const int64_t shift = offset_change(now, m != kNever ? instant_of(m, here.offset) : horizon, here.offset);
+        const int64_t shift = offset_change(now, here, m != kNever ? instant_of(m, here.offset) : horizon);
         if (shift != kNever) {
             // Local time jumps at `shift`: the minutes before it, then the jump.
             m = first_change(r, answer, here.minute, minutes_before(static_cast<time_t>(shift), here.offset));

@@ -604,31 +604,49 @@ void make_boundary_range(const char *name, time_t mark, int shape) {
 
 class NextChangeWalk : public NextChangeTest, public ::testing::WithParamInterface<const char *> {};
 
-// Each change found must be the first minute, after the moment asked from,
-// whose walked answer differs, with that answer; with none in the walk, the
+// The moments at which `count` local minutes from `begin` (one of them) begin:
+// where localtime_r's seconds read 0. Where the clock counts a leap second,
+// its minute lasts 61 seconds (the second reads 60).
+std::vector<time_t> local_minute_starts(time_t begin, int count) {
+    std::vector<time_t> starts{begin};
+    for (time_t t = begin; static_cast<int>(starts.size()) <= count;) {
+        t += 60;
+        for (struct tm tm {}; localtime_r(&t, &tm) != nullptr && tm.tm_sec != 0;)
+            t += tm.tm_sec >= 30 ? (tm.tm_sec == 60 ? 1 : 60 - tm.tm_sec) : -tm.tm_sec;
+        starts.push_back(t);
+    }
+    return starts;
+}
+
+// Each change found must be the first minute start, after the moment asked
+// from, whose walked answer differs, with that answer, and the second before
+// it must still answer as the moment asked from; with none in the walk, the
 // answer must be 1 or a change past the walk.
-void check_against_walk(const char *name, const Span &span, RandomRanges &rnd, time_t first_from) {
-    std::vector<int> walked(static_cast<std::size_t>(span.minutes) + 1);
-    for (int k = 0; k <= span.minutes; ++k) walked[static_cast<std::size_t>(k)] = answer(name, span.begin + 60 * k);
-    const time_t last = span.begin + 60 * static_cast<time_t>(span.minutes);
+void check_against_walk(const char *name, const std::vector<time_t> &starts, RandomRanges &rnd, time_t first_from) {
+    const int minutes = static_cast<int>(starts.size()) - 1;
+    std::vector<int> walked(starts.size());
+    for (std::size_t k = 0; k < starts.size(); ++k) walked[k] = answer(name, starts[k]);
+    const time_t last = starts.back();
 
     time_t from = first_from;
     for (int calls = 0; from <= last; ++calls) {
-        ASSERT_LE(calls, span.minutes + 1);
-        const int k0 = static_cast<int>((from - span.begin) / 60);
+        ASSERT_LE(calls, minutes + 1);
+        const int k0 = static_cast<int>(std::upper_bound(starts.begin(), starts.end(), from) - starts.begin()) - 1;
+        ASSERT_GE(k0, 0) << "from " << from << " before the walk";
         const int before = walked[static_cast<std::size_t>(k0)];
         ASSERT_EQ(answer(name, from), before);
         int k = k0 + 1;
-        while (k <= span.minutes && walked[static_cast<std::size_t>(k)] == before) ++k;
+        while (k <= minutes && walked[static_cast<std::size_t>(k)] == before) ++k;
 
         time_t when = 0;
         int after = -1;
         const int rc = trl_next_time_range_change(name, from, &when, &after);
-        if (k <= span.minutes) {
-            const time_t expected = span.begin + 60 * static_cast<time_t>(k);
+        if (k <= minutes) {
+            const time_t expected = starts[static_cast<std::size_t>(k)];
             ASSERT_EQ(rc, 0) << "from " << from << ", the walk changes at " << expected;
             ASSERT_EQ(when, expected) << "from " << from << " (off by " << (when - expected) << " s)";
             ASSERT_EQ(after, walked[static_cast<std::size_t>(k)]) << "at " << when;
+            ASSERT_EQ(answer(name, when - 1), before) << "at " << when - 1;
         } else if (rc == 0) {
             ASSERT_GT(when, last) << "from " << from << ": a change the walk does not see";
             ASSERT_NE(after, before);
@@ -642,6 +660,13 @@ void check_against_walk(const char *name, const Span &span, RandomRanges &rnd, t
         // On from the change itself, or from a second inside its minute.
         from = when + (calls % 2 == 0 ? 0 : rnd.pick(1, 59));
     }
+}
+
+// The walk of a span whose minutes begin every 60 seconds from its start.
+void check_against_walk(const char *name, const Span &span, RandomRanges &rnd, time_t first_from) {
+    std::vector<time_t> starts(static_cast<std::size_t>(span.minutes) + 1);
+    for (std::size_t k = 0; k < starts.size(); ++k) starts[k] = span.begin + 60 * static_cast<time_t>(k);
+    check_against_walk(name, starts, rnd, first_from);
 }
 
 TEST_P(NextChangeWalk, AgreesWithTheMembershipTestMinuteByMinute) {
@@ -776,6 +801,122 @@ TEST_F(NextChangeTest, DaysPeriodRunsAgreeWithTheMinuteWalk) {
             if (HasFatalFailure()) return;
         }
     }
+}
+
+// ---- Zones whose clock counts leap seconds -----------------------------------
+// There localtime_r's minutes begin the leap correction (27 s since 2017)
+// after the multiples of 60 of time_t, and the minute of a leap second lasts
+// 61 seconds (its last second reads 60).
+
+// The first moment at or after `t` at which a local minute begins.
+time_t local_minute_start_from(time_t t) {
+    for (struct tm tm {}; localtime_r(&t, &tm) != nullptr && tm.tm_sec != 0;) ++t;
+    return t;
+}
+
+// The leap second at the end of 2016 (the second that reads 60), or 0.
+time_t leap_second_of_2016() {
+    for (time_t t = utc(2016, 12, 31, 22, 0); t < utc(2017, 1, 1, 2, 0); ++t) {
+        struct tm tm {};
+        if (localtime_r(&t, &tm) != nullptr && tm.tm_sec == 60) return t;
+    }
+    return 0;
+}
+
+class NextChangeLeapWalk : public NextChangeWalk {};
+
+// The walk of random ranges in local minutes: four weeks around the leap
+// second of 2016 and around each offset change of 2026 (four weeks of March
+// without one), with the cases where the search cuts its rounds.
+TEST_P(NextChangeLeapWalk, AgreesWithTheMembershipTestInLocalMinutes) {
+    const std::string tz = GetParam();
+    if (!zone_available(tz)) GTEST_SKIP() << "zoneinfo file " << tz << " missing (package tzdata)";
+    zone(tz.c_str());
+    const time_t leap = leap_second_of_2016();
+    ASSERT_NE(leap, 0) << tz << " counts no leap second at the end of 2016";
+    std::vector<Span> spans = walk_spans();
+    spans.push_back({leap - 14 * 86400, kWalkMinutes, 0});
+    uint32_t seed = 20161231u;
+    for (char c : tz) seed = seed * 31u + static_cast<unsigned char>(c);
+    RandomRanges rnd(seed);
+    constexpr int kRangesPerSpan = 16;
+    for (Span span : spans) {
+        span.begin = local_minute_start_from(span.begin);
+        const std::vector<time_t> starts = local_minute_starts(span.begin, span.minutes);
+        for (int i = 0; i < kRangesPerSpan; ++i) {
+            rnd.make_range("walk", span);
+            SCOPED_TRACE("TZ " + tz + ", seed " + std::to_string(seed) + ", span from " + std::to_string(span.begin) +
+                         ", range " + std::to_string(i) + ": " + describe("walk"));
+            check_against_walk("walk", starts, rnd, span.begin + rnd.pick(0, 59));
+            ASSERT_EQ(trl_del_time_range("walk"), TRL_OK);
+            if (HasFatalFailure()) return;
+        }
+        for (const BoundaryCase &c : boundary_cases(span)) {
+            for (int shape = 0; shape < 3; ++shape) {
+                make_boundary_range("walk", c.mark, shape);
+                SCOPED_TRACE("TZ " + tz + ", " + c.why + ", mark " + std::to_string(c.mark) + ", shape " +
+                             std::to_string(shape) + ": " + describe("walk"));
+                if (HasFatalFailure()) return;
+                check_against_walk("walk", starts, rnd, c.from);
+                ASSERT_EQ(trl_del_time_range("walk"), TRL_OK);
+                if (HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, NextChangeLeapWalk, ::testing::Values("right/UTC", "right/Europe/Berlin"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             std::string n = info.param;
+                             for (char &c : n) {
+                                 if (c == '/') c = '_';
+                             }
+                             return n;
+                         });
+
+// The leap second itself, 2016-12-31 23:59:60 in right/UTC: the membership
+// test sees it in minute 23:59, so whatever begins at midnight begins the
+// second after it, and a minute that ends at midnight ends there too.
+TEST_F(NextChangeTest, AroundALeapSecond) {
+    if (!zone_available("right/UTC")) GTEST_SKIP() << "zoneinfo file right/UTC missing (package tzdata)";
+    zone("right/UTC");
+    const time_t leap = leap_second_of_2016();
+    ASSERT_NE(leap, 0);
+    const time_t midnight = leap + 1, last_minute = leap - 60;  // 00:00:00 and 23:59:00
+    // The window opens at midnight.
+    range("opens", mibtime(2017, 1, 1, 0, 0), mibtime(2017, 1, 1, 0, 0));
+    EXPECT_EQ(answer("opens", leap), TRL_NOT_IN_RANGE);
+    EXPECT_EQ(answer("opens", midnight), TRL_IN_RANGE);
+    for (const time_t from : {leap - 3600, last_minute, leap - 1, leap}) expect_change("opens", from, midnight);
+    expect_change("opens", midnight, midnight + 60);
+    // The window closes at midnight: the leap second is still inside it.
+    range("closes", mibtime(2016, 12, 31, 12, 0), mibtime(2016, 12, 31, 23, 59));
+    EXPECT_EQ(answer("closes", leap), TRL_IN_RANGE);
+    expect_change("closes", leap - 7200, midnight);
+    expect_change("closes", leap, midnight);
+    expect_no_change("closes", midnight);
+    // Saturday 31 December, 23:59 only: 61 seconds long.
+    wide("minute");
+    period("minute", period_req(TRL_PERIOD_DAYS, 0x20, 7, tod(23, 59), tod(23, 59)));
+    expect_change("minute", leap - 3600, last_minute);
+    expect_change("minute", last_minute, midnight);
+    expect_change("minute", leap, midnight);
+    // Sunday, from midnight, from 00:00 and past the leap second.
+    wide("sunday");
+    period("sunday", period_req(TRL_PERIOD_DAYS, 0x40, 7, tod(0, 0), tod(8, 0)));
+    expect_change("sunday", leap - 60 * 61, midnight);
+    expect_change("sunday", leap, midnight);
+    expect_change("sunday", midnight, midnight + 8 * 3600 + 60);
+    // A span from Friday 18:00 to Saturday 23:59 ends there too.
+    wide("span");
+    period("span", period_req(TRL_PERIOD_SPAN, 0x10, 6, tod(18, 0), tod(23, 59)));
+    expect_change("span", leap - 3600, midnight);
+    // An ordinary minute a week later begins 27 s past its multiple of 60.
+    range("later", mibtime(2017, 1, 8, 8, 0), mibtime(2017, 1, 8, 9, 0));
+    const time_t eight = midnight + 7 * 86400 + 8 * 3600;
+    ASSERT_EQ(eight % 60, 27);
+    expect_change("later", midnight, eight);
+    expect_change("later", eight, eight + 61 * 60);
 }
 
 }  // namespace
