@@ -423,7 +423,8 @@ TEST_F(QuietScanTest, QuietScanNeverMatchesANullSlot) {
         SCOPED_TRACE(testing::Message() << "length " << len);
         for (trl_time_range *&tr : g_time_range) tr = nullptr;
         EXPECT_EQ(scan_for_name(name_key(name.c_str())), -1);
-        g_time_range[3] = own(name + "x", '\xff');
+        // A longer name of the same bytes, where one fits the field.
+        if (len + 1 < TRL_NAME_SIZE) g_time_range[3] = own(name + "x", '\xff');
         g_time_range[TRL_TIME_RANGE_MAX - 1] = own(name, '\xff');
         expect_scans_agree(name);
         EXPECT_EQ(scan_for_name(name_key(name.c_str())), TRL_TIME_RANGE_MAX - 1);
