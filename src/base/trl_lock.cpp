@@ -66,9 +66,13 @@ inline void cpu_relax() {
 #endif
 }
 
-// Tries the lock for a bounded time, if fewer waiters than the limit spin
-// now; true once it holds the lock.
+// Tries the lock for a bounded time, if this is the only announced waiter
+// and fewer waiters than the limit spin now; true once it holds the lock.
+// Several waiters at once sleep in the lock as before: each would spin
+// through the others' holds as well, and spinning beside many short holds
+// only crowds the processors.
 bool spin_for_library_lock() {
+    if (g_waiters.waiting.load() > 1) return false;
     if (g_waiters.spinning.fetch_add(1) >= spinner_limit()) {
         g_waiters.spinning.fetch_sub(1);
         return false;

@@ -2,7 +2,7 @@
 // while before it sleeps in it: it gets the lock without sleeping when the
 // holder lets go in that while, sleeps in the lock and still gets it when
 // the hold lasts longer, and does not spin where no processor would be left
-// for the holder. The executable is linked with --wrap for
+// for the holder, nor beside another waiter. The executable is linked with --wrap for
 // pthread_mutex_lock, pthread_mutex_trylock and sched_yield, so the probe
 // below sees every try and every sleeping lock call of the waiters and
 // orders the threads by those calls alone; how long anything takes plays no
@@ -221,21 +221,21 @@ TEST_F(LockWait, AWaiterOnASingleProcessorSleepsInTheLockAtOnce) {
     EXPECT_TRUE(no_waiter_announced());
 }
 
-TEST_F(LockWait, OnTwoProcessorsASecondWaiterSleepsWhileTheFirstSpins) {
+TEST_F(LockWait, ASecondWaiterSleepsWhileTheFirstSpins) {
     if (cpus_.size() < 2) GTEST_SKIP() << "a waiter spins only with a processor left for the holder";
     hold();
     WaitProbe::get().hold_tries(0);
     std::thread first = waiter(0, 2);
     ASSERT_EQ(WaitProbe::get().wait_for(0, 2).sleeps, 0);
-    // The first waiter spins (held back before its next try); the second
-    // finds it spinning.
-    std::thread second = waiter(1, 2);
+    // The first waiter spins (held back before its next try); the second,
+    // free to run on every processor, finds it waiting.
+    std::thread second = waiter(1, static_cast<int>(cpus_.size()));
     const WaiterCalls seen = WaitProbe::get().wait_for(1, 2);
     let_go();
     WaitProbe::get().release_tries(0);
     first.join();
     second.join();
-    EXPECT_EQ(seen.tries, 1) << "the second waiter spun beside the first on two processors";
+    EXPECT_EQ(seen.tries, 1) << "the second waiter spun beside the first";
     EXPECT_EQ(seen.sleeps, 1);
     EXPECT_TRUE(WaitProbe::get().calls(0).held);
     EXPECT_TRUE(WaitProbe::get().calls(1).held);
