@@ -8,6 +8,7 @@
 // questions per second that thread got through. The same thread asking with
 // nothing applied is the quiet baseline.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,7 +33,11 @@ class Asker {
 public:
     Asker() {
         samples_.reserve(1u << 22);
-        thread_ = std::thread([this] { run(); });
+        const int creator_cpu = sched_getcpu();
+        thread_ = std::thread([this, creator_cpu] {
+            start_away_from(creator_cpu);
+            run();
+        });
     }
     ~Asker() {
         running_.store(false, std::memory_order_relaxed);
@@ -61,6 +66,21 @@ public:
     }
 
 private:
+    // A new thread starts on its creator's processor, and the scheduler
+    // does not always move one of the two soon: the main thread, woken from
+    // a full socket while sending a pass, would then take the processor
+    // from a question for as long as it writes. So the asker moves to
+    // another processor once, then may run on any again.
+    static void start_away_from(int cpu) {
+        cpu_set_t all;
+        CPU_ZERO(&all);
+        if (cpu < 0 || sched_getaffinity(0, sizeof all, &all) != 0 || CPU_COUNT(&all) < 2) return;
+        cpu_set_t others = all;
+        CPU_CLR(cpu, &others);
+        if (CPU_COUNT(&others) == 0 || sched_setaffinity(0, sizeof others, &others) != 0) return;
+        sched_setaffinity(0, sizeof all, &all);
+    }
+
     void run() {
         char name[TRL_NAME_SIZE];
         trl_bench::table_name(name, TRL_TIME_RANGE_MAX);  // in no slot

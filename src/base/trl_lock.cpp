@@ -12,11 +12,13 @@ namespace trl::detail {
 
 namespace {
 
-// How many announced waiters wait now, and how many waits have ended with the
-// lock; on a line of their own, away from other writes.
+// How many announced waiters wait now, how many waits have ended with the
+// lock, and how many waiters spin now; on a line of their own, away from
+// other writes.
 struct alignas(64) Waiters {
     std::atomic<uint32_t> waiting{0};
     std::atomic<uint32_t> served{0};
+    std::atomic<uint32_t> spinning{0};
 };
 Waiters g_waiters;
 
@@ -26,11 +28,79 @@ Waiters g_waiters;
 constexpr std::chrono::microseconds kSpin{5};
 constexpr std::chrono::microseconds kLimit{100};
 
+// A waiter tries the lock this long before it sleeps in it: longer than the
+// loop thread's hold of one range's change set. A waiter asleep in the lock
+// runs again only once the scheduler has woken it, which on a virtual
+// machine's idle processor can take longer than the hold itself.
+constexpr std::chrono::microseconds kWaitSpin{50};
+// Between two tries: each try writes the lock's cache line, which the holder
+// shares with the table's counts.
+constexpr std::chrono::nanoseconds kTryEvery{1000};
+
+using Clock = std::chrono::steady_clock;
+
+// How many waiters may spin at once, as seen by this thread: one fewer than
+// the processors it may run on, so that one is left for the holder; none on
+// a single processor, where spinning only keeps the holder from running.
+uint32_t spinner_limit() {
+    thread_local const uint32_t limit = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof set, &set) != 0) return 0u;
+        const int n = CPU_COUNT(&set);
+        return n > 1 ? static_cast<uint32_t>(n - 1) : 0u;
+    }();
+    return limit;
+}
+
+// Tells the processor that this is a wait loop.
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+    __asm__ __volatile__("yield" ::: "memory");
+#elif defined(__powerpc__) || defined(__powerpc64__)
+    __asm__ __volatile__("or 27,27,27" ::: "memory");
+#else
+    __asm__ __volatile__("" ::: "memory");
+#endif
+}
+
+// Tries the lock for a bounded time, if this is the only announced waiter
+// and fewer waiters than the limit spin now; true once it holds the lock.
+// Several waiters at once sleep in the lock as before: each would spin
+// through the others' holds as well, and spinning beside many short holds
+// only crowds the processors.
+bool spin_for_library_lock() {
+    if (g_waiters.waiting.load() > 1) return false;
+    if (g_waiters.spinning.fetch_add(1) >= spinner_limit()) {
+        g_waiters.spinning.fetch_sub(1);
+        return false;
+    }
+    const Clock::time_point start = Clock::now();
+    Clock::time_point next_try = start;
+    bool held = false;
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        if (now >= next_try) {
+            if (pthread_mutex_trylock(&g_trl_top.lock) == 0) {
+                held = true;
+                break;
+            }
+            next_try = now + kTryEvery;
+        }
+        if (now - start >= kWaitSpin) break;
+        cpu_relax();
+    }
+    g_waiters.spinning.fetch_sub(1);
+    return held;
+}
+
 }  // namespace
 
 void wait_for_library_lock() {
     g_waiters.waiting.fetch_add(1);
-    pthread_mutex_lock(&g_trl_top.lock);
+    if (!spin_for_library_lock()) pthread_mutex_lock(&g_trl_top.lock);
     g_waiters.served.fetch_add(1);
     g_waiters.waiting.fetch_sub(1);
 }
@@ -43,7 +113,6 @@ void hand_over_library_lock() {
     // Every thread that waited at the release gets its turn, or the limit ends it.
     const uint32_t from = g_waiters.served.load();
     const auto all_in = [&] { return g_waiters.served.load() - from >= waiting || g_waiters.waiting.load() == 0; };
-    using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
     bool yielded = false;
     while (!all_in()) {

@@ -26,7 +26,9 @@ inline thread_local int library_lock_depth = 0;
 #endif
 
 // Takes the lock as an announced waiter and counts the wait as served once
-// it holds it.
+// it holds it. The waiter tries the lock for a few tens of microseconds
+// (while a processor is left for the holder) before it sleeps in it, so that
+// a wait behind one change set does not also wait for the thread's wake-up.
 void wait_for_library_lock();
 
 // Called by the loop thread right after releasing the lock: while application
