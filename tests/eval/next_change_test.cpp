@@ -662,11 +662,41 @@ void check_against_walk(const char *name, const std::vector<time_t> &starts, Ran
     }
 }
 
-// The walk of a span whose minutes begin every 60 seconds from its start.
-void check_against_walk(const char *name, const Span &span, RandomRanges &rnd, time_t first_from) {
+// The minute starts of a span whose minutes begin every 60 seconds.
+std::vector<time_t> every_minute(const Span &span) {
     std::vector<time_t> starts(static_cast<std::size_t>(span.minutes) + 1);
     for (std::size_t k = 0; k < starts.size(); ++k) starts[k] = span.begin + 60 * static_cast<time_t>(k);
-    check_against_walk(name, starts, rnd, first_from);
+    return starts;
+}
+
+// The walk of a span whose minutes begin every 60 seconds from its start.
+void check_against_walk(const char *name, const Span &span, RandomRanges &rnd, time_t first_from) {
+    check_against_walk(name, every_minute(span), rnd, first_from);
+}
+
+// Random ranges, then the cases where the search cuts its rounds, each
+// walked against the membership test over the span's minute starts.
+void walk_span(const std::string &tz, uint32_t seed, RandomRanges &rnd, const Span &span,
+               const std::vector<time_t> &starts, int ranges) {
+    for (int i = 0; i < ranges; ++i) {
+        rnd.make_range("walk", span);
+        SCOPED_TRACE("TZ " + tz + ", seed " + std::to_string(seed) + ", span from " + std::to_string(span.begin) +
+                     ", range " + std::to_string(i) + ": " + describe("walk"));
+        check_against_walk("walk", starts, rnd, span.begin + rnd.pick(0, 59));
+        ASSERT_EQ(trl_del_time_range("walk"), TRL_OK);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+    for (const BoundaryCase &c : boundary_cases(span)) {
+        for (int shape = 0; shape < 3; ++shape) {
+            make_boundary_range("walk", c.mark, shape);
+            SCOPED_TRACE("TZ " + tz + ", " + c.why + ", mark " + std::to_string(c.mark) + ", shape " +
+                         std::to_string(shape) + ": " + describe("walk"));
+            if (::testing::Test::HasFatalFailure()) return;
+            check_against_walk("walk", starts, rnd, c.from);
+            ASSERT_EQ(trl_del_time_range("walk"), TRL_OK);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+    }
 }
 
 TEST_P(NextChangeWalk, AgreesWithTheMembershipTestMinuteByMinute) {
@@ -682,37 +712,23 @@ TEST_P(NextChangeWalk, AgreesWithTheMembershipTestMinuteByMinute) {
     RandomRanges rnd(seed);
     constexpr int kRangesPerSpan = 32;
     for (const Span &span : spans) {
-        for (int i = 0; i < kRangesPerSpan; ++i) {
-            rnd.make_range("walk", span);
-            SCOPED_TRACE("TZ " + tz + ", seed " + std::to_string(seed) + ", span from " + std::to_string(span.begin) +
-                         ", range " + std::to_string(i) + ": " + describe("walk"));
-            check_against_walk("walk", span, rnd, span.begin + rnd.pick(0, 59));
-            ASSERT_EQ(trl_del_time_range("walk"), TRL_OK);
-            if (HasFatalFailure()) return;
-        }
-        for (const BoundaryCase &c : boundary_cases(span)) {
-            for (int shape = 0; shape < 3; ++shape) {
-                make_boundary_range("walk", c.mark, shape);
-                SCOPED_TRACE("TZ " + tz + ", " + c.why + ", mark " + std::to_string(c.mark) + ", shape " +
-                             std::to_string(shape) + ": " + describe("walk"));
-                if (HasFatalFailure()) return;
-                check_against_walk("walk", span, rnd, c.from);
-                ASSERT_EQ(trl_del_time_range("walk"), TRL_OK);
-                if (HasFatalFailure()) return;
-            }
-        }
+        walk_span(tz, seed, rnd, span, every_minute(span), kRangesPerSpan);
+        if (HasFatalFailure()) return;
     }
+}
+
+// A test name from a zone's name: "/" is not allowed in one.
+std::string zone_test_name(const ::testing::TestParamInfo<const char *> &info) {
+    std::string n = info.param;
+    for (char &c : n) {
+        if (c == '/') c = '_';
+    }
+    return n;
 }
 
 INSTANTIATE_TEST_SUITE_P(Zones, NextChangeWalk,
                          ::testing::Values("Europe/Berlin", "America/New_York", "Australia/Lord_Howe", "UTC0"),
-                         [](const ::testing::TestParamInfo<const char *> &info) {
-                             std::string n = info.param;
-                             for (char &c : n) {
-                                 if (c == '/') c = '_';
-                             }
-                             return n;
-                         });
+                         zone_test_name);
 
 // Days periods are searched from their run of minutes on the days of their
 // mask. Walked minute by minute over sixteen days (the change to summer time
@@ -842,37 +858,13 @@ TEST_P(NextChangeLeapWalk, AgreesWithTheMembershipTestInLocalMinutes) {
     constexpr int kRangesPerSpan = 16;
     for (Span span : spans) {
         span.begin = local_minute_start_from(span.begin);
-        const std::vector<time_t> starts = local_minute_starts(span.begin, span.minutes);
-        for (int i = 0; i < kRangesPerSpan; ++i) {
-            rnd.make_range("walk", span);
-            SCOPED_TRACE("TZ " + tz + ", seed " + std::to_string(seed) + ", span from " + std::to_string(span.begin) +
-                         ", range " + std::to_string(i) + ": " + describe("walk"));
-            check_against_walk("walk", starts, rnd, span.begin + rnd.pick(0, 59));
-            ASSERT_EQ(trl_del_time_range("walk"), TRL_OK);
-            if (HasFatalFailure()) return;
-        }
-        for (const BoundaryCase &c : boundary_cases(span)) {
-            for (int shape = 0; shape < 3; ++shape) {
-                make_boundary_range("walk", c.mark, shape);
-                SCOPED_TRACE("TZ " + tz + ", " + c.why + ", mark " + std::to_string(c.mark) + ", shape " +
-                             std::to_string(shape) + ": " + describe("walk"));
-                if (HasFatalFailure()) return;
-                check_against_walk("walk", starts, rnd, c.from);
-                ASSERT_EQ(trl_del_time_range("walk"), TRL_OK);
-                if (HasFatalFailure()) return;
-            }
-        }
+        walk_span(tz, seed, rnd, span, local_minute_starts(span.begin, span.minutes), kRangesPerSpan);
+        if (HasFatalFailure()) return;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Zones, NextChangeLeapWalk, ::testing::Values("right/UTC", "right/Europe/Berlin"),
-                         [](const ::testing::TestParamInfo<const char *> &info) {
-                             std::string n = info.param;
-                             for (char &c : n) {
-                                 if (c == '/') c = '_';
-                             }
-                             return n;
-                         });
+                         zone_test_name);
 
 // The leap second itself, 2016-12-31 23:59:60 in right/UTC: the membership
 // test sees it in minute 23:59, so whatever begins at midnight begins the
