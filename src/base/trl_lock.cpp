@@ -12,13 +12,11 @@ namespace trl::detail {
 
 namespace {
 
-// How many announced waiters wait now, how many waits have ended with the
-// lock, and how many waiters spin now; on a line of their own, away from
-// other writes.
+// How many announced waiters wait now, and how many waits have ended with the
+// lock; on a line of their own, away from other writes.
 struct alignas(64) Waiters {
     std::atomic<uint32_t> waiting{0};
     std::atomic<uint32_t> served{0};
-    std::atomic<uint32_t> spinning{0};
 };
 Waiters g_waiters;
 
@@ -39,18 +37,16 @@ constexpr std::chrono::nanoseconds kTryEvery{1000};
 
 using Clock = std::chrono::steady_clock;
 
-// How many waiters may spin at once, as seen by this thread: one fewer than
-// the processors it may run on, so that one is left for the holder; none on
-// a single processor, where spinning only keeps the holder from running.
-uint32_t spinner_limit() {
-    thread_local const uint32_t limit = [] {
+// Whether this thread may run on more than one processor, so that one is
+// left for the holder while it spins; on a single processor spinning only
+// keeps the holder from running.
+bool processor_left_for_holder() {
+    thread_local const bool left = [] {
         cpu_set_t set;
         CPU_ZERO(&set);
-        if (sched_getaffinity(0, sizeof set, &set) != 0) return 0u;
-        const int n = CPU_COUNT(&set);
-        return n > 1 ? static_cast<uint32_t>(n - 1) : 0u;
+        return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
     }();
-    return limit;
+    return left;
 }
 
 // Tells the processor that this is a wait loop.
@@ -67,16 +63,13 @@ inline void cpu_relax() {
 }
 
 // Tries the lock for a bounded time, if this is the only announced waiter
-// and fewer waiters than the limit spin now; true once it holds the lock.
+// and a processor is left for the holder; true once it holds the lock. A
+// waiter counts itself before it looks, so at most one spins at a time.
 // Several waiters at once sleep in the lock as before: each would spin
 // through the others' holds as well, and spinning beside many short holds
 // only crowds the processors.
 bool spin_for_library_lock() {
-    if (g_waiters.waiting.load() > 1) return false;
-    if (g_waiters.spinning.fetch_add(1) >= spinner_limit()) {
-        g_waiters.spinning.fetch_sub(1);
-        return false;
-    }
+    if (g_waiters.waiting.load() > 1 || !processor_left_for_holder()) return false;
     const Clock::time_point start = Clock::now();
     Clock::time_point next_try = start;
     bool held = false;
@@ -92,7 +85,6 @@ bool spin_for_library_lock() {
         if (now - start >= kWaitSpin) break;
         cpu_relax();
     }
-    g_waiters.spinning.fetch_sub(1);
     return held;
 }
 
